@@ -68,7 +68,8 @@ void MoveFromOutside(HWND hwnd, const RECT& r) {
 
 // A size given from outside is held within the window's tracking sizes, as
 // a drag of its border is, and a window without a sizing border keeps its
-// size; the display then shows the window as it took it.
+// size; the display then shows the window as it took it. A rectangle the
+// window has already changes nothing.
 void TakeOutsideMove(HWND hwnd) {
   auto w = W(hwnd);
   if (!w) return;
@@ -93,6 +94,7 @@ void TakeOutsideMove(HWND hwnd) {
     cx = std::clamp<int>(cx, mmi.ptMinTrackSize.x, std::max(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x));
     cy = std::clamp<int>(cy, mmi.ptMinTrackSize.y, std::max(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y));
   } else {
+    if (r.left == now.left && r.top == now.top) return;
     flags |= SWP_NOSIZE;
   }
   SetWindowPos(hwnd, nullptr, r.left, r.top, cx, cy, flags);

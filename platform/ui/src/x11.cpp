@@ -457,17 +457,20 @@ HWND HwndOf(::Window xw) {
 }
 
 // X tells a window's new rectangle: a window manager placed, moved or
-// sized it (or another client did, where none runs). A notification made
-// before X carried out this side's last request for the window is stale
-// (that request's own notification follows). The window takes the rest as
-// a user's drag of its frame.
+// sized it (or another client did, where none runs). X's own notification
+// made before it carried out this side's last request for the window is
+// stale (that request's own notification follows). A window manager's
+// notification (one it sent) is its word on where the window stands, in
+// whatever order it comes with this side's requests, which X hands to the
+// window manager and which it may answer with nothing more: it holds until
+// the next one. The window takes what holds as a user's drag of its frame.
 void TakeConfiguration(const XConfigureEvent& c) {
   if (c.window != c.event) return;
   {
     std::lock_guard<std::mutex> l(g_mx);
     bool ours = false;
     for (auto& [h, s] : g_shown)
-      if (s.xwin == c.window) ours = c.serial >= s.asked;
+      if (s.xwin == c.window) ours = c.send_event || c.serial >= s.asked;
     if (!ours) return;
   }
   // A window manager's own notification gives the place on the root; a
@@ -477,6 +480,9 @@ void TakeConfiguration(const XConfigureEvent& c) {
   if (!c.send_event && !XTranslateCoordinates(g_dpy, c.window, DefaultRootWindow(g_dpy), 0, 0, &x, &y, &child))
     return;
   RECT xr{x, y, x + c.width, y + c.height};
+  // The window is told even of the rectangle it was last shown at: it may
+  // stand elsewhere by now (a place taken from an earlier notification and
+  // not yet shown), and the last notification is the one that holds.
   HWND moved = nullptr;
   {
     std::lock_guard<std::mutex> l(g_mx);
@@ -493,7 +499,7 @@ void TakeConfiguration(const XConfigureEvent& c) {
         XFlush(g_dpy);
       }
       s.xrect = xr;
-      if (!Same(xr, s.rect)) moved = h;
+      moved = h;
     }
   }
   if (moved) MoveFromOutside(moved, xr);

@@ -383,6 +383,120 @@ void RunOnDesktop(const char* windowManager) {
   }, 5000)) << r.left << "," << r.top << " " << r.right - r.left;
 }
 
+// The window manager's notice of a window's place, sent as the window
+// manager does (a synthetic ConfigureNotify giving the place on the root).
+void SendPlaceNotice(Display* d, Window w, int x, int y, int width, int height) {
+  XEvent e{};
+  e.xconfigure.type = ConfigureNotify;
+  e.xconfigure.event = w;
+  e.xconfigure.window = w;
+  e.xconfigure.x = x;
+  e.xconfigure.y = y;
+  e.xconfigure.width = width;
+  e.xconfigure.height = height;
+  XSendEvent(d, w, False, StructureNotifyMask, &e);
+  XFlush(d);
+}
+
+// The test plays a window manager that frames a window at the corner first
+// and then moves the frame to the place the window asked for. Its first
+// notice gives the window a size it does not take (it has no sizing
+// border), so the window asks X for its own size again; the notice of the
+// move comes before X has carried out that request. The window manager's
+// last word is the place the window stands at: the window takes it, though
+// its own request came later (X hands that request to the window manager,
+// which leaves the window where it is and says nothing more).
+TEST(WindowsOnX11, TheWindowManagersLastNoticeOfAPlaceHolds) {
+  Xvfb server;
+  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(server.ok());
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_TRUE(d);
+  std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
+  const Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, SubstructureRedirectMask | SubstructureNotifyMask);
+  XSync(d, False);
+  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+  std::atomic<HWND> shown{nullptr};
+  struct Program {
+    std::thread thread;
+    std::atomic<HWND>* window;
+    ~Program() {
+      if (HWND h = *window) PostMessageA(h, WM_CLOSE, 0, 0);
+      if (thread.joinable()) thread.join();
+      orb::ui::display::Stop();
+    }
+  } program{{}, &shown};
+  program.thread = std::thread([&] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (m == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+      }
+      return DefWindowProcA(h, m, wp, lp);
+    };
+    wc.lpszClassName = "WmPlaced";
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    RegisterClassA(&wc);
+    shown = CreateWindowExA(0, "WmPlaced", "Placed", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 40, 40,
+                            300, 200, nullptr, nullptr, nullptr, nullptr);
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return shown.load() && orb::ui::display::XWindowOf(shown) != 0; }));
+  HWND h = shown;
+  const Window xw = orb::ui::display::XWindowOf(h);
+
+  // The window asks to be shown: it goes into a frame at the corner.
+  XEvent e{};
+  ASSERT_TRUE(WaitFor([&] {
+    while (XCheckTypedEvent(d, MapRequest, &e))
+      if (e.xmaprequest.window == xw) return true;
+    return false;
+  }));
+  Window frame = XCreateSimpleWindow(d, root, 0, 0, 300, 200, 0, 0, 0);
+  XSelectInput(d, frame, SubstructureRedirectMask | SubstructureNotifyMask);
+  XReparentWindow(d, xw, frame, 0, 0);
+  XMapWindow(d, xw);
+  XMapWindow(d, frame);
+  XSync(d, False);
+
+  // X carries out nobody's requests but the window manager's while it
+  // frames the window: the first notice, at the corner with a size the
+  // window does not take; once the window has taken the corner (its request
+  // for its own size is sent then), the move and its notice.
+  XGrabServer(d);
+  XSync(d, False);
+  SendPlaceNotice(d, xw, 0, 0, 320, 220);
+  RECT r{};
+  const bool tookCorner = WaitFor([&] {
+    GetWindowRect(h, &r);
+    return r.left == 0 && r.top == 0;
+  });
+  XMoveWindow(d, frame, 40, 40);
+  SendPlaceNotice(d, xw, 40, 40, 300, 200);
+  XUngrabServer(d);
+  XSync(d, False);
+  ASSERT_TRUE(tookCorner) << "the window did not take the first notice: " << r.left << "," << r.top;
+
+  RECT x{};
+  EXPECT_TRUE(WaitFor([&] {
+    x = OnRoot(d, xw);
+    GetWindowRect(h, &r);
+    return r.left == 40 && r.top == 40 && x.left == 40 && x.top == 40;
+  }, 5000)) << "X " << x.left << "," << x.top << ", window " << r.left << "," << r.top;
+  ASSERT_TRUE(drv::Settle(h));
+  GetWindowRect(h, &r);
+  EXPECT_EQ(r.left, 40);
+  EXPECT_EQ(r.top, 40);
+  EXPECT_EQ(r.right - r.left, 300) << "the window took a size from outside";
+  EXPECT_EQ(r.bottom - r.top, 200);
+}
+
 TEST(WindowsOnX11, WithoutAWindowManager) { RunOnDesktop(nullptr); }
 
 TEST(WindowsOnX11, UnderAWindowManagerThatHonoursTheNoDecorationHint) {
