@@ -2,7 +2,8 @@
 // engine sends, lets a test (or its answering script) deliver primitives in
 // parts, and completes the receive thread's overlapped receive as the
 // host-API library does. What was delivered and not yet received is held,
-// as the library holds what a batch brought.
+// as the library holds what a batch brought. The board answers one
+// primitive at a time, whichever threads send them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,7 +41,8 @@ struct BoardPrim {
 
 class ScriptedHostApi {
  public:
-  // Answers each sent primitive (on the sending thread); may Deliver.
+  // Answers each sent primitive (on the sending thread, one primitive at a
+  // time); may Deliver.
   using Answerer = std::function<void(ScriptedHostApi&, const SentPrim&)>;
 
   ScriptedHostApi() {
@@ -231,6 +233,10 @@ class ScriptedHostApi {
   // One send (its exchange counted by the caller); a refusal leaves the
   // host-API status as the last error and in the descriptor.
   static BOOL SendOne(ScriptedHostApi* s, GT4_HANDLE client, GT4_PRIM_DESC* d) {
+    // The engine thread and the receive thread both send: the board takes
+    // one primitive at a time, answered in the order it was sent, and a
+    // script that keeps state is not run by both at once.
+    std::lock_guard<std::mutex> one(s->answering_);
     Answerer answerer;
     SentPrim sent{d->Code, d->Session, Bytes(d->Param, d->Param + 8),
                   d->Data ? Bytes(d->Data, d->Data + d->Length) : Bytes{}};
@@ -304,6 +310,7 @@ class ScriptedHostApi {
   static constexpr HostApi kApi{&Open, &Close, &Send, &Get, &SendMany, &Held};
 
   std::mutex lock_;
+  std::mutex answering_;  // held while a primitive is taken and answered
   const HostApi* previous_ = nullptr;
   ScriptedHostApi* outer_ = nullptr;
   GT4_CLIENT client_{nullptr, GT4_MODE_WAIT};
