@@ -2,7 +2,7 @@
 // machine as the kernel host program installs it (with its call manager),
 // an X server (Xvfb) with a window manager, twm or Openbox, and each program
 // started there as its user starts it, with the window inspector
-// (tests/inspector) loaded into it. The test walks through the program's
+// (tests/peek) loaded into it. The test walks through the program's
 // windows as a user does (its main window, then the dialogs it opens), and
 // at each stop it looks at what the user sees:
 //
