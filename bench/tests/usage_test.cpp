@@ -11,8 +11,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,15 +19,9 @@
 
 namespace {
 
-std::vector<std::string> Programs() {
-  std::vector<std::string> paths;
-  std::istringstream in(ORB_BENCH_PROGRAMS);
-  for (std::string path; std::getline(in, path, '|');)
-    if (!path.empty()) paths.push_back(path);
-  return paths;
-}
+std::vector<std::string> Programs() { return orb::test::ProgramList(ORB_BENCH_PROGRAMS); }
 
-std::string NameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string NameOf(const std::string& path) { return orb::test::ProgramName(path); }
 
 // The names made in a folder (directly in it) while it is watched.
 class Made {

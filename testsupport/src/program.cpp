@@ -192,4 +192,14 @@ std::vector<std::string> CommandLine(const std::string& program, const std::stri
   return args;
 }
 
+std::vector<std::string> ProgramList(const std::string& list) {
+  std::vector<std::string> paths;
+  std::istringstream in(list);
+  for (std::string path; std::getline(in, path, '|');)
+    if (!path.empty()) paths.push_back(path);
+  return paths;
+}
+
+std::string ProgramName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
 }  // namespace orb::test

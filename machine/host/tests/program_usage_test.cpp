@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,15 +14,9 @@
 
 namespace {
 
-std::vector<std::string> Programs() {
-  std::vector<std::string> paths;
-  std::istringstream in(ORB_USAGE_PROGRAMS);
-  for (std::string path; std::getline(in, path, '|');)
-    if (!path.empty()) paths.push_back(path);
-  return paths;
-}
+std::vector<std::string> Programs() { return orb::test::ProgramList(ORB_USAGE_PROGRAMS); }
 
-std::string NameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string NameOf(const std::string& path) { return orb::test::ProgramName(path); }
 
 // What the root holds, one path a line.
 std::string Held(const std::string& root) {

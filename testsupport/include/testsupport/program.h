@@ -86,4 +86,10 @@ int RunProgram(const std::vector<std::string>& args, std::string* out, const Pro
 // The program and its arguments, given as words separated by blanks.
 std::vector<std::string> CommandLine(const std::string& program, const std::string& words);
 
+// The programs' paths a build hands a test as one text, separated by '|'.
+std::vector<std::string> ProgramList(const std::string& list);
+
+// A program's file name, without its folders.
+std::string ProgramName(const std::string& path);
+
 }  // namespace orb::test
