@@ -3,6 +3,10 @@
 // listening stack on the cards it uses, the RAS devices and the COM ports
 // with their stacks;
 // and the refusals of DialPlanRun before any window opens.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "testsupport/callsetup_machine.h"
 #include "ui/windows.h"
 
@@ -112,6 +116,24 @@ TEST_F(DialPlanData, AnEmptyFilteringStackLeavesEveryCardOutOfUse) {
   CSFreeAdapters(&d.Adapters);
 }
 
+// The number of a RAS device: the number plug and play gave its driver key.
+// The children of the three cards come up in any order and are numbered as
+// they are found (card 1's device may be found before card 0's), so the
+// number is read from the key, never taken from the card.
+DWORD DriverKeyNumber(const char* driverKey) {
+  const char* slash = std::strrchr(driverKey, '\\');
+  return slash != nullptr && slash[1] != '\0' ? static_cast<DWORD>(std::strtoul(slash + 1, nullptr, 10)) : ~0u;
+}
+// The RAS setup's name of a device's stack on a port: "S", the five
+// characters of the protocol, "CNDI_", the device's number in two
+// hexadecimal digits, the port and 0.
+std::string RasStackName(const char* protocol, DWORD number, DWORD port) {
+  char name[32];
+  std::snprintf(name, sizeof name, "S%sCNDI_%02X%u0", protocol, static_cast<unsigned>(number),
+                static_cast<unsigned>(port));
+  return name;
+}
+
 // The machine's own children as their co-installers installed them: the
 // ISDN RAS device of each ISDN card, the digital-modem RAS device and the
 // eight COM ports of the K511, each with its stacks in its card's store.
@@ -124,12 +146,14 @@ TEST_F(DialPlanData, RasDevicesAndComPortsAreReadWithTheirStacks) {
   CSLoadRasService(&d.Ras[CS_RAS_DM], CS_RAS_DM, &d.Adapters);
   ASSERT_EQ(d.Ras[CS_RAS_DM].DeviceCount, 1u);
   const CS_RAS_DEVICE& modem = d.Ras[CS_RAS_DM].Devices[0];
-  EXPECT_EQ(modem.AdapterNumber, 2u);
+  EXPECT_STREQ(modem.DriverKey, Present(2, "CVNMODEM").driverKey.c_str());
+  ASSERT_NE(DriverKeyNumber(modem.DriverKey), ~0u) << modem.DriverKey;
+  EXPECT_EQ(modem.AdapterNumber, DriverKeyNumber(modem.DriverKey)) << modem.DriverKey;
+  EXPECT_EQ(modem.VAVCardId, 2u);
   EXPECT_EQ(modem.DigitalModem, 8u);
   EXPECT_EQ(modem.PortCount, 1u);
   EXPECT_EQ(modem.PortKind, 5u);
-  EXPECT_STREQ(modem.DriverKey, Present(2, "CVNMODEM").driverKey.c_str());
-  EXPECT_STREQ(modem.FilterStack[0], "SDM___CNDI_0200");
+  EXPECT_EQ(modem.FilterStack[0], RasStackName("DM___", modem.AdapterNumber, 0));
   EXPECT_EQ(modem.CallingFilterList, nullptr);
   EXPECT_EQ(modem.Dm.Present, 1u);
 
@@ -137,12 +161,15 @@ TEST_F(DialPlanData, RasDevicesAndComPortsAreReadWithTheirStacks) {
   ASSERT_EQ(d.Ras[CS_RAS_ISDN].DeviceCount, 2u);
   const CS_RAS_DEVICE& bri = d.Ras[CS_RAS_ISDN].Devices[0];
   EXPECT_STREQ(bri.DriverKey, Present(0, "CVNBEARER").driverKey.c_str());
+  ASSERT_NE(DriverKeyNumber(bri.DriverKey), ~0u) << bri.DriverKey;
+  EXPECT_EQ(bri.AdapterNumber, DriverKeyNumber(bri.DriverKey)) << bri.DriverKey;
+  EXPECT_EQ(bri.VAVCardId, 0u);
   EXPECT_EQ(bri.CardType, 0x9003u);
   EXPECT_EQ(bri.DigitalModem, 0u);
   EXPECT_EQ(bri.PortCount, 4u);
   EXPECT_EQ(bri.PortKind, 3u);
   for (DWORD p = 0; p < 4; ++p) {
-    EXPECT_EQ(bri.FilterStack[p], "SISDN_CNDI_00" + std::to_string(p) + "0");
+    EXPECT_EQ(bri.FilterStack[p], RasStackName("ISDN_", bri.AdapterNumber, p)) << bri.DriverKey;
     EXPECT_EQ(bri.Isdn[p].Present, 1u) << p;
   }
   EXPECT_EQ(d.Ras[CS_RAS_ISDN].Devices[1].PortCount, 2u) << "the K510-2P-PRI's";
