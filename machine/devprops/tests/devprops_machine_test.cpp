@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -119,7 +120,7 @@ std::vector<std::string> TabTexts(HWND sheet) {
 }
 
 std::vector<std::string> ReadArguments(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::istringstream in(orb::test::ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline"));
   std::vector<std::string> args;
   for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
   return args;
@@ -133,8 +134,7 @@ std::vector<pid_t> ChildrenNamed(const std::string& argv0) {
   while (dirent* e = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string line = orb::test::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = line.rfind(')');
     int parent = 0;
     if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %*c %d", &parent) != 1) continue;

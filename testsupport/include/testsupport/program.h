@@ -92,4 +92,9 @@ std::vector<std::string> ProgramList(const std::string& list);
 // A program's file name, without its folders.
 std::string ProgramName(const std::string& path);
 
+// A file of /proc, whole ("" when it cannot be read). A process may end while
+// its files are read: what was read by then is answered, and nothing throws
+// (a stream would throw on the read's ESRCH).
+std::string ReadProcFile(const std::string& path);
+
 }  // namespace orb::test

@@ -26,6 +26,7 @@
 #include "network/peer.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/program.h"
 #include "testsupport/setup_window.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "ui/commctrl.h"
@@ -127,9 +128,7 @@ class RunMachine : public ::testing::Test {
       char exe[4096];
       const ssize_t n = p > 0 ? readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), exe, sizeof exe - 1) : -1;
       if (n <= 0 || std::string(exe, static_cast<size_t>(n)) != ORB_CVNTRUNK_PROGRAM) continue;
-      std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-      std::string line;
-      std::getline(stat, line);
+      const std::string line = orb::test::ReadProcFile("/proc/" + std::to_string(p) + "/stat");
       const size_t close = line.rfind(')');
       if (close != std::string::npos && std::atol(line.c_str() + close + 4) == pid) found.push_back(p);
     }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -16,6 +15,7 @@
 #include "host/host.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/program.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/win32.h"
 #include "win32/service.h"
@@ -36,9 +36,7 @@ struct TrunkService : trunktest::InstalledTrunkService {
     while (dirent* e = proc ? readdir(proc) : nullptr) {
       const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
       if (pid <= 0 || Target(pid, -1) != ORB_CVNTRUNK_PROGRAM) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      std::getline(stat, line);
+      const std::string line = orb::test::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
       const size_t close = line.rfind(')');
       if (close != std::string::npos && std::atol(line.c_str() + close + 4) == getpid()) found = pid;
     }

@@ -4,7 +4,11 @@
 // its user links the setup library.
 #pragma once
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "setuplib/inst.h"
@@ -18,10 +22,18 @@ inline std::string SetupLockHolder() {
   if (!INSTQueryHolder(h, &holder, nullptr)) holder = 0;
   INSTClose(h);
   if (holder == 0) return "";
-  // The name it was started under, without its folders.
-  std::ifstream in("/proc/" + std::to_string(holder) + "/cmdline", std::ios::binary);
+  // The name it was started under, without its folders. Read without a
+  // stream: the holder may end meanwhile, and a stream throws on that read.
   std::string name;
-  std::getline(in, name, '\0');
+  const int fd = ::open(("/proc/" + std::to_string(holder) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char text[4096];
+    ssize_t got;
+    do got = ::read(fd, text, sizeof text - 1);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got > 0) name.assign(text, ::strnlen(text, static_cast<size_t>(got)));
+  }
   const size_t folder = name.find_last_of("/\\");
   if (folder != std::string::npos) name.erase(0, folder + 1);
   return (name.empty() ? std::string("a program that has ended") : name) + " (process " + std::to_string(holder) + ")";
