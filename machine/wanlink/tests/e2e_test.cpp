@@ -90,6 +90,15 @@ class WanLinkEndToEnd : public ::testing::Test {
     std::vector<std::string> answer;
     ASSERT_TRUE(peer->Command("echo off", &answer));
   }
+  // The network's ISDN data call to card 0's first port, placed once the
+  // port takes it and waited for until it is connected: its id.
+  void CallCardZeroUntilConnected(std::string* id) {
+    std::vector<std::string> answer;
+    ASSERT_TRUE(Eventually([&] { return peer->Command("call 0 0 200 from 5551234 bearer 04 02 88 90", &answer); }))
+        << (answer.empty() ? std::string() : answer.at(0));
+    *id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
+    ASSERT_TRUE(peer->Command("wait call " + *id + ": connected within 60000", &answer)) << answer.back() << Events();
+  }
   const orb::wanlink::LineInfo* FirstLine(const char* service, std::uint32_t card) {
     for (const auto& l : lines)
       if (l.service == service && l.card == card) return &l;
@@ -310,10 +319,8 @@ TEST_F(WanLinkEndToEnd, ALineThatAnswersTakesEachOfferAtOnce) {
   wire::Status st{};
   for (int call = 1; call <= 2; ++call) {
     SCOPED_TRACE(call);
-    ASSERT_TRUE(Eventually([&] { return peer->Command("call 0 0 200 from 5551234 bearer 04 02 88 90", &answer); }))
-        << answer.at(0);
-    const std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
-    ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back() << Events();
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(CallCardZeroUntilConnected(&id));
     ASSERT_TRUE(StateIs(line, wire::kConnected, &st)) << wire::StateName(st.state);
     if (call == 1) {
       EXPECT_TRUE(Eventually([&] { return link->Status(line, &st) && st.lineUps == 1; })) << st.lineUps;
@@ -367,10 +374,8 @@ TEST_F(WanLinkEndToEnd, EachCallOfALineOpenedOnceComesUpAndCarriesFrames) {
   wire::Status st{};
   for (std::uint32_t call = 1; call <= 3; ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
-    ASSERT_TRUE(Eventually([&] { return peer->Command("call 0 0 200 from 5551234 bearer 04 02 88 90", &answer); }))
-        << answer.at(0);
-    const std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
-    ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back() << Events();
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(CallCardZeroUntilConnected(&id));
     EXPECT_TRUE(Eventually([&] { return link->Status(line, &st) && st.state == wire::kConnected && st.lineUps == call; }))
         << wire::StateName(st.state) << ", " << st.lineUps << " line ups";
     EXPECT_EQ(st.speed, 64000u);
