@@ -131,6 +131,9 @@ struct Driver {
   std::vector<Session> Sessions;
   std::vector<SessionNumber> Numbers;  // by driver session number
   ULONG AdapterShare = 0;  // answers one adapter may owe at once
+  // The adapters that have come up since the start, a bit each (under the
+  // table lock): the boards installed, as the process's share counts them.
+  ULONG BoardsSeen = 0;
   FAST_MUTEX TableLock;  // taking and returning client and session records, and numbers
   // The adapter states and their events to the clients: a client that
   // registers learns of each adapter either from the state it finds or from
@@ -197,11 +200,15 @@ void Fail(Request* r, ULONG status);
 
 // The record that has the driver session number now, or null.
 Session* RecordOf(USHORT number);
-// Whether an open on the adapter is within the adapter's share.
-bool AdapterHasRoom(ULONG adapter);
-// A free record with a free number, for a client of the process, within
-// the process's share; null when there is none.
-Session* TakeSession(ULONG process);
+// A record held for the client's session, for its receives, within the
+// process's share (client lock held); null when there is none.
+Session* HoldSession(Client& c, USHORT clientSession);
+// An open on the client's session, its record s (taken when null), within
+// the adapter's share and the process's share, checked and counted at once
+// (client lock held); false when refused.
+[[nodiscard]] bool OpenSession(Client& c, USHORT clientSession, Session*& s, ULONG adapter, USHORT control);
+// Counts the adapter among the boards installed.
+void BoardInstalled(ULONG adapter);
 // Frees the session of the client (client lock held).
 void FreeSession(Client& c, Session& s);
 // Notes what the board answered to the open or close in flight on the

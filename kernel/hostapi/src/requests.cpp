@@ -122,26 +122,8 @@ namespace {
     }
     const ULONG adapter = rec.Length >= 4 ? GetBe16(rec.Data + 2) : 0;
     if (status == GT4_OK) GiveUpLateAnswers();
-    if (status == GT4_OK && !AdapterHasRoom(adapter)) status = GT4_ERR_MISSING_REF;
-    if (status == GT4_OK && !s) {
-      s = TakeSession(c.Process);
-      if (!s) {
-        status = GT4_ERR_MISSING_REF;
-      } else {
-        s->Client = c.Index;
-        s->ClientSession = rec.Session;
-        c.Table[rec.Session] = s->Index;
-        ++c.Open;
-      }
-    }
-    if (status == GT4_OK) {
-      FastMutexLock table(&g.TableLock);
-      s->Sent = orb::clk::Now();
-      s->State = kSessionOpenSent;
-      s->Answered = kNotAnswered;
-      s->Control = control;
-      s->Adapter = adapter;
-    }
+    if (status == GT4_OK && !OpenSession(c, rec.Session, s, adapter, control)) status = GT4_ERR_MISSING_REF;
+    if (status == GT4_OK) At(seam::Moment::kOpenAdmitted);
   } else if (!s || (s->State != kSessionOpenSent && s->State != kSessionOpen)) {
     status = GT4_ERR_BAD_MGR_REF;
   } else if (rec.Code == MGR_CLOSE_USER) {
@@ -259,15 +241,10 @@ ULONG Receive(Client* c, Request& r) {
     if (rec.Session >= g.P.MaxSessions) {
       status = GT4_ERR_BAD_MGR_REF;
     } else if (n == kNoSession) {
-      Session* s = TakeSession(c->Process);
+      Session* s = HoldSession(*c, rec.Session);
       if (!s) {
         status = GT4_ERR_MISSING_REF;
       } else {
-        s->State = kSessionHeld;
-        s->Client = c->Index;
-        s->ClientSession = rec.Session;
-        c->Table[rec.Session] = s->Index;
-        ++c->Open;
         n = s->Index;
       }
     }

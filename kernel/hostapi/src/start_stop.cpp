@@ -118,6 +118,7 @@ ULONG Start(const Params& requested) {
     ExInitializeFastMutex(&g.Sessions[i].Lock);
   }
   std::fill(std::begin(g.Adapters), std::end(g.Adapters), 0);
+  g.BoardsSeen = 0;
 
   orb::rtm::SetCurrentOwner(&g);
   static const TaskRecord gt4{"GT4TASK", 5, Gt4TaskEntry, 0};

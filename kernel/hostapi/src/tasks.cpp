@@ -87,7 +87,10 @@ ULONG EventAdapter(const Prim* p) {
 void TellClients(const Prim* p) {
   FastMutexLock events(&g.EventLock);
   ULONG adapter = EventAdapter(p);
-  if (adapter < orb::mgr::kAdapters) g.Adapters[adapter] = p->Code - MGR_ADAPTER_INACT;
+  if (adapter < orb::mgr::kAdapters) {
+    g.Adapters[adapter] = p->Code - MGR_ADAPTER_INACT;
+    if (p->Code != MGR_ADAPTER_INACT) BoardInstalled(adapter);
+  }
   for (auto& c : g.Clients) {
     if (!c.Active || (c.Mode & (kModeAdapterEvents | kModePerSession)) != kModeAdapterEvents) continue;
     Prim* copy = NewPrim(p->Code, kNoSession);
