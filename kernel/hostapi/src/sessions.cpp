@@ -95,12 +95,25 @@ Session* TakeRecord(Client& c, USHORT clientSession, ULONG state) {
 
 }  // namespace
 
-// The record that has the driver session number now, or null.
-Session* RecordOf(USHORT number) {
-  if (number >= kSessionNumbers) return nullptr;
+// The record that has the driver session number now when it is the
+// client's, else null (client lock held).
+Session* ClientsRecord(USHORT number, const Client& c) {
   FastMutexLock table(&g.TableLock);
-  USHORT r = g.Numbers[number].Record;
-  return r != kNoSession ? &g.Sessions[r] : nullptr;
+  return ClientsRecordLocked(number, c);
+}
+
+Session* ClientsRecordLocked(USHORT number, const Client& c) {
+  if (number >= kSessionNumbers) return nullptr;
+  const USHORT r = g.Numbers[number].Record;
+  return r != kNoSession && g.Sessions[r].Client == c.Index ? &g.Sessions[r] : nullptr;
+}
+
+// The client whose record has the driver session number now, or kNoSession.
+USHORT OwnerOf(USHORT number) {
+  if (number >= kSessionNumbers) return kNoSession;
+  FastMutexLock table(&g.TableLock);
+  const USHORT r = g.Numbers[number].Record;
+  return r != kNoSession ? g.Sessions[r].Client : kNoSession;
 }
 
 // A record held for the client's session, for its receives (client lock
@@ -193,7 +206,7 @@ void FreeSession(Client& c, Session& s) {
 }
 
 // Notes what the board answered to the open or close in flight on the
-// client's session (client lock held).
+// client's session (client and table locks held).
 void NoteAnswer(Session& s, const Prim* p) {
   USHORT refused = p->Code == MGR_USER_ERR ? GetBe16(p->Param) : 0;
   if (p->Code == MGR_USER_CLOSED) {

@@ -211,7 +211,11 @@ void Stop() {
   g.Claimed = 0;
 }
 
-ULONG AdapterState(ULONG adapter) { return adapter < orb::mgr::kAdapters ? g.Adapters[adapter] : 0; }
+ULONG AdapterState(ULONG adapter) {
+  if (adapter >= orb::mgr::kAdapters) return 0;
+  FastMutexLock events(&g.EventLock);
+  return g.Adapters[adapter];
+}
 
 void SetAutoLoader(AutoLoader loader) { g.Loader = loader; }
 

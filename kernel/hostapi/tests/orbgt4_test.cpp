@@ -1671,6 +1671,65 @@ TEST_F(Gt4Test, OpensRacingEachOtherTakeNoMoreThanTheShares) {
   }
 }
 
+// Clients open and close a session again and again, each on its own
+// thread, while the board answers from another (its answers delivered by
+// the task) and a third client reads the driver's status throughout: what
+// the status says holds at every moment (at most a record per opening
+// client, nothing more unread than that), and every answer reaches its
+// session.
+TEST_F(Gt4Test, TheStatusAndTheSharesAreReadWhileTheTaskDeliversTheBoardsAnswers) {
+  constexpr int kOpening = 2;
+  constexpr int kCycles = 150;
+  std::vector<Handle> opening;
+  for (int i = 0; i < kOpening; ++i) opening.push_back(Client());
+  Handle looking = Client();
+  std::atomic<bool> done{false};
+  auto board = std::async(std::launch::async, [&] {
+    for (size_t n = 1; n <= size_t{kOpening} * kCycles * 2; ++n) {
+      const Placed p = board_.WaitFor(n)[n - 1];
+      if (p.code == MGR_OPEN_USER) FromBoard(1, MGR_USER_OPENED, p.session);
+      if (p.code == MGR_CLOSE_USER) FromBoard(1, MGR_USER_CLOSED, p.session);
+    }
+  });
+  auto status = std::async(std::launch::async, [&] {
+    int looks = 0;
+    while (!done) {
+      StatusRecord st{};
+      EXPECT_EQ(GetStatus(looking, st), GT4_OK);
+      EXPECT_EQ(StatusWord(st, 24), kOpening + 1) << "active clients";
+      EXPECT_LE(StatusWord(st, 26), kOpening) << "session records in use";
+      EXPECT_LE(orb::bytes::GetLe32(st.Bytes + 30), ULONG{kOpening}) << "unread of every client";
+      EXPECT_EQ(StatusWord(st, 28), 0) << "unread of the client that only looks";
+      ++looks;
+    }
+    return looks;
+  });
+  auto cycle = [&](Handle& h) {
+    auto answer = [&]() {
+      Waiter w;
+      if (RecvPrim(h, w.req) == GT4_PENDING) w.Wait();
+      return std::make_pair(w.rec.Code, w.rec.Session);
+    };
+    for (int i = 0; i < kCycles; ++i) {
+      EXPECT_EQ(Send(h, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 1}), GT4_OK);
+      EXPECT_EQ(answer(), std::make_pair(USHORT{MGR_USER_OPENED}, USHORT{3}));
+      EXPECT_EQ(Send(h, MGR_CLOSE_USER, 3), GT4_OK);
+      EXPECT_EQ(answer(), std::make_pair(USHORT{MGR_USER_CLOSED}, USHORT{3}));
+    }
+  };
+  std::vector<std::future<void>> cycles;
+  for (Handle& h : opening) cycles.push_back(std::async(std::launch::async, [&] { cycle(h); }));
+  for (auto& c : cycles) MustEnd(c, "a client opening and closing");
+  MustEnd(board, "the board answering");
+  done = true;
+  EXPECT_GT(MustEnd(status, "the status read"), 0);
+  StatusRecord st{};
+  ASSERT_EQ(GetStatus(looking, st), GT4_OK);
+  EXPECT_EQ(StatusWord(st, 26), 0) << "session records left in use";
+  for (Handle& h : opening) CloseHandle(h);
+  CloseHandle(looking);
+}
+
 // A board that never answers: the clients that open on it and leave give
 // their records back at once. The numbers whose answers it owes stay out of
 // use, no more than a quarter of the records' worth for one adapter (an open
