@@ -67,6 +67,9 @@ struct RecvQueue {
   Request* Pending = nullptr;
 };
 
+// A record's fields but Assembly, Last and Recv are written under the table
+// lock and, while the record is a client's, under that client's lock as
+// well: read under either (the client's only for its own records).
 struct Session {
   USHORT Index = 0;  // of the record; what the clients' tables hold
   USHORT Number = kNoSession;  // the driver session number while taken
@@ -85,9 +88,13 @@ struct Session {
   RecvQueue Recv;  // per-session receive (guarded by the client's lock)
 };
 
+// A client's fields are written and read under its lock; Active and
+// Process are written under both its lock and the table lock. Active is
+// also looked at without a lock, where a request finds its client: the
+// request checks it again under the client's lock.
 struct Client {
   USHORT Index = 0;
-  bool Active = false;
+  std::atomic<bool> Active{false};
   ULONG Process = 0;  // of its handle (Handle::Process)
   ULONG Mode = kModeFree;
   UCHAR Options = 0;
@@ -117,7 +124,9 @@ struct SessionNumber {
 
 struct Driver {
   Params P;
-  bool Running = false;
+  // Set under g_stopLock (g_stopLock below); the tasks and the routing
+  // look at it without that lock, hence atomic.
+  std::atomic<bool> Running{false};
   // From the start of the stop on (under g_stopLock): no client registers,
   // so that every client the stop finds open is one it closes.
   bool Stopping = false;
@@ -131,12 +140,15 @@ struct Driver {
   std::vector<Session> Sessions;
   std::vector<SessionNumber> Numbers;  // by driver session number
   ULONG AdapterShare = 0;  // answers one adapter may owe at once
+  // The adapters that have come up since the start, a bit each (under the
+  // table lock): the boards installed, as the process's share counts them.
+  ULONG BoardsSeen = 0;
   FAST_MUTEX TableLock;  // taking and returning client and session records, and numbers
   // The adapter states and their events to the clients: a client that
   // registers learns of each adapter either from the state it finds or from
   // the event that changes it, never neither.
   FAST_MUTEX EventLock;
-  ULONG Adapters[orb::mgr::kAdapters] = {};
+  ULONG Adapters[orb::mgr::kAdapters] = {};  // under EventLock
   AutoLoader Loader = nullptr;
   // Adapters whose automatic load found no free client record: their
   // MGR_ADAPTER_ACTIVE is kept (by PNPTASK) until a record becomes free.
@@ -195,17 +207,26 @@ void Fail(Request* r, ULONG status);
 
 // ---- sessions (sessions.cpp) --------------------------------------------------------
 
-// The record that has the driver session number now, or null.
-Session* RecordOf(USHORT number);
-// Whether an open on the adapter is within the adapter's share.
-bool AdapterHasRoom(ULONG adapter);
-// A free record with a free number, for a client of the process, within
-// the process's share; null when there is none.
-Session* TakeSession(ULONG process);
+// The record that has the driver session number now when it is the
+// client's, else null (client lock held; the second with the table lock
+// held as well).
+Session* ClientsRecord(USHORT number, const Client& c);
+Session* ClientsRecordLocked(USHORT number, const Client& c);
+// The client whose record has the driver session number now, or kNoSession.
+USHORT OwnerOf(USHORT number);
+// A record held for the client's session, for its receives, within the
+// process's share (client lock held); null when there is none.
+Session* HoldSession(Client& c, USHORT clientSession);
+// An open on the client's session, its record s (taken when null), within
+// the adapter's share and the process's share, checked and counted at once
+// (client lock held); false when refused.
+[[nodiscard]] bool OpenSession(Client& c, USHORT clientSession, Session*& s, ULONG adapter, USHORT control);
+// Counts the adapter among the boards installed.
+void BoardInstalled(ULONG adapter);
 // Frees the session of the client (client lock held).
 void FreeSession(Client& c, Session& s);
 // Notes what the board answered to the open or close in flight on the
-// client's session (client lock held).
+// client's session (client and table locks held).
 void NoteAnswer(Session& s, const Prim* p);
 // Hands GT4TASK the numbers whose late answers are given up.
 void GiveUpLateAnswers();

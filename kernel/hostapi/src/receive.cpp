@@ -51,7 +51,8 @@ bool EndsSession(const Client& c, const Session& s, const Prim* p) {
 // queue not empty).
 void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
   Prim* p = static_cast<Prim*>(ReadFirstQueue(&q.Queue));
-  Session* s = RecordOf(p->Session);
+  // Null as well once the number has gone to another client's record.
+  Session* s = ClientsRecord(p->Session, c);
   rec.Code = p->Code;
   rec.Session = s ? s->ClientSession : kNoSession;
   std::memcpy(rec.Param, p->Param, sizeof rec.Param);
@@ -61,7 +62,8 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
   const bool endSession = s && EndsSession(c, *s, p);
   // The open is answered only for a session still opening: a close sent
   // before the answer was read stays in flight.
-  if (s && s->Client == c.Index && p->Code == MGR_USER_OPENED && s->State == kSessionOpenSent) {
+  if (s && p->Code == MGR_USER_OPENED && s->State == kSessionOpenSent) {
+    FastMutexLock table(&g.TableLock);
     s->State = kSessionOpen;
   }
 
@@ -89,7 +91,7 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
   rec.Status = GT4_OK;
 
   if (flags == 0) {
-    if (p->Code == STD_DATA_IND && c.Options == 1 && s && s->Client == c.Index) {
+    if (p->Code == STD_DATA_IND && c.Options == 1 && s) {
       QueueToManager(STD_DATA_ACK, p->Session, 1);  // one frame consumed
     }
     ExtractQueue(p);
@@ -113,7 +115,7 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
 // request's answer as it was, whether the application has read it yet or not.
 bool OnlyFirst(const Client& c, const Prim* p) {
   if (p->Code != MGR_USER_CLOSED && p->Code != MGR_USER_ERR) return false;
-  const Session* s = RecordOf(p->Session);
+  const Session* s = ClientsRecord(p->Session, c);
   return s && EndsSession(c, *s, p);
 }
 
@@ -198,8 +200,8 @@ void QueueForReceive(Client& c, RecvQueue& q, Prim* p, ReceiveToComplete& answer
 // no receive waiting: the event request is the client's one waiting request).
 void MoveEvent(Client& c, GT4_EVENT_REC& rec) {
   Prim* p = static_cast<Prim*>(GetQueue(&c.Events));
-  Session* s = RecordOf(p->Session);
-  rec.Session = s && s->Client == c.Index ? s->ClientSession : kNoSession;
+  Session* s = ClientsRecord(p->Session, c);
+  rec.Session = s ? s->ClientSession : kNoSession;
   rec.Length = p->Data ? p->Data->ChainTotal : 0;
   rec.Status = GT4_OK;
   ReceiveToComplete none;
@@ -210,16 +212,17 @@ namespace {
 
 // Queues a primitive for the client and takes what waits for it, under the
 // client's lock; false when the session changed hands while the primitive
-// was on its way (it is no longer this client's).
+// was on its way (it is no longer this client's), or the client has gone.
 bool DeliverLocked(Client& c, Prim* p, ReceiveToComplete& answered) {
   FastMutexLock client(&c.Lock);
-  if (!c.Active) {
-    ReleasePrimAndData(p);
-    return true;
+  if (!c.Active) return false;
+  Session* s = nullptr;
+  {
+    FastMutexLock table(&g.TableLock);
+    s = ClientsRecordLocked(p->Session, c);
+    if (p->Session < kSessionNumbers && !s) return false;
+    if (s) NoteAnswer(*s, p);
   }
-  Session* s = RecordOf(p->Session);
-  if (p->Session < kSessionNumbers && (!s || s->Client != c.Index)) return false;
-  if (s) NoteAnswer(*s, p);
   ++c.Unread;
   if (EventQueue(c)) {
     PutQueue(&c.Events, p);
@@ -240,8 +243,9 @@ bool DeliverLocked(Client& c, Prim* p, ReceiveToComplete& answered) {
 
 }  // namespace
 
-// Delivers a primitive to the client, or to no one when the session is no
-// longer the client's; a receive it answers completes after the lock.
+// Delivers a primitive to the client, or as an orphan when the session is
+// no longer the client's or the client has gone; a receive it answers
+// completes after the lock.
 void Deliver(Client& c, Prim* p) {
   bool taken;
   {

@@ -122,26 +122,8 @@ namespace {
     }
     const ULONG adapter = rec.Length >= 4 ? GetBe16(rec.Data + 2) : 0;
     if (status == GT4_OK) GiveUpLateAnswers();
-    if (status == GT4_OK && !AdapterHasRoom(adapter)) status = GT4_ERR_MISSING_REF;
-    if (status == GT4_OK && !s) {
-      s = TakeSession(c.Process);
-      if (!s) {
-        status = GT4_ERR_MISSING_REF;
-      } else {
-        s->Client = c.Index;
-        s->ClientSession = rec.Session;
-        c.Table[rec.Session] = s->Index;
-        ++c.Open;
-      }
-    }
-    if (status == GT4_OK) {
-      FastMutexLock table(&g.TableLock);
-      s->Sent = orb::clk::Now();
-      s->State = kSessionOpenSent;
-      s->Answered = kNotAnswered;
-      s->Control = control;
-      s->Adapter = adapter;
-    }
+    if (status == GT4_OK && !OpenSession(c, rec.Session, s, adapter, control)) status = GT4_ERR_MISSING_REF;
+    if (status == GT4_OK) At(seam::Moment::kOpenAdmitted);
   } else if (!s || (s->State != kSessionOpenSent && s->State != kSessionOpen)) {
     status = GT4_ERR_BAD_MGR_REF;
   } else if (rec.Code == MGR_CLOSE_USER) {
@@ -259,15 +241,10 @@ ULONG Receive(Client* c, Request& r) {
     if (rec.Session >= g.P.MaxSessions) {
       status = GT4_ERR_BAD_MGR_REF;
     } else if (n == kNoSession) {
-      Session* s = TakeSession(c->Process);
+      Session* s = HoldSession(*c, rec.Session);
       if (!s) {
         status = GT4_ERR_MISSING_REF;
       } else {
-        s->State = kSessionHeld;
-        s->Client = c->Index;
-        s->ClientSession = rec.Session;
-        c->Table[rec.Session] = s->Index;
-        ++c->Open;
         n = s->Index;
       }
     }
@@ -376,26 +353,36 @@ ULONG GetStatus(Handle& h, StatusRecord& rec) {
     PutLe32(b + kStatus, GT4_ERR_MISSING_CLIENT);
     return GT4_ERR_MISSING_CLIENT;
   }
-  ULONG active = 0, sessions = 0, unreadAll = 0;
-  for (auto& other : g.Clients) {
-    if (!other.Active) continue;
-    ++active;
-    unreadAll += other.Unread;
+  // Each count read under the lock its fields are written under: the
+  // clients and session records under the table lock, each client's queue
+  // under its own.
+  ULONG active = 0, sessions = 0, unreadAll = 0, open = 0, unread = 0;
+  {
+    FastMutexLock table(&g.TableLock);
+    for (auto& other : g.Clients) active += other.Active ? 1 : 0;
+    for (auto& s : g.Sessions) sessions += s.State != kSessionFree ? 1 : 0;
   }
-  for (auto& s : g.Sessions) sessions += s.State != kSessionFree ? 1 : 0;
+  for (auto& other : g.Clients) {
+    FastMutexLock client(&other.Lock);
+    unreadAll += other.Unread;  // none for a client no longer active
+    if (&other == c) {
+      open = c->Open;
+      unread = c->Unread;
+    }
+  }
   auto word = [](ULONG v) { return static_cast<USHORT>(v); };
   std::memset(b, 0, kStatusRecSize);
   PutLe32(b + kStatus, GT4_OK);
   PutLe32(b + kStatusVersion, kDriverVersion);
   PutLe16(b + kStatusClientIndex, c->Index);
-  PutLe16(b + kStatusClientSessions, word(c->Open));
+  PutLe16(b + kStatusClientSessions, word(open));
   PutLe16(b + kStatusMaxClients, word(g.P.MaxClients));
   PutLe16(b + kStatusMaxSessions, word(g.P.MaxSessions));
   PutLe16(b + kStatusMaxBuffers, word(g.P.MaxBuffers));
   PutLe16(b + kStatusMaxBufferLength, word(g.P.MaxBufferLength));
   PutLe16(b + kStatusActiveClients, word(active));
   PutLe16(b + kStatusSessionsInUse, word(sessions));
-  PutLe16(b + kStatusClientUnread, word(c->Unread));
+  PutLe16(b + kStatusClientUnread, word(unread));
   PutLe32(b + kStatusUnread, unreadAll);
   return GT4_OK;
 }

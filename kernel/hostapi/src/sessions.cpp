@@ -4,6 +4,7 @@
 #include "driver.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "bytes/bytes.h"
 #include "runtime/locks.h"
@@ -36,48 +37,34 @@ ULONG OwedBy(ULONG adapter, std::uint64_t now) {
   return owed;
 }
 
-// The most session records one of the system's programs needs: the call
-// manager on a machine of four boards, with its 120 call sessions, a session
-// with each of its 4 resource cards and a control session with each of its
-// 4 network cards, and in the same process the MVIP library's session with
-// each of the 4 boards.
-constexpr ULONG kLargestProcessPlan = 120 + 4 + 4 + 4;
+// The session records the call manager plans for: its 120 call sessions
+// and, for each board installed, a session with the board as a resource
+// card and a control session with it as a network card (a board may be
+// both), and in the same process the MVIP library's session with it. The
+// most one of the system's programs needs.
+constexpr ULONG kCallRecords = 120;
+constexpr ULONG kRecordsPerBoard = 3;
 
 // The records a process other than the kernel host's own may hold, so that
-// it cannot shut the others out: the largest plan where that leaves the
-// other processes a quarter of the records, else half of them.
-ULONG ProcessShare(ULONG records) {
+// it cannot shut the others out: half of them, or the call manager's plan
+// for the boards installed whenever the table holds it, the other
+// processes sharing what is left (table lock held).
+ULONG ProcessShare() {
+  const ULONG records = g.P.MaxSessions;
   const ULONG half = std::max<ULONG>(1, records / 2);
-  return records - records / 4 >= kLargestProcessPlan ? std::max(half, kLargestProcessPlan) : half;
+  const ULONG plan = kCallRecords + kRecordsPerBoard * static_cast<ULONG>(std::popcount(g.BoardsSeen));
+  return records >= plan ? std::max(half, plan) : half;
 }
 
-}  // namespace
-
-// The record that has the driver session number now, or null.
-Session* RecordOf(USHORT number) {
-  if (number >= kSessionNumbers) return nullptr;
-  FastMutexLock table(&g.TableLock);
-  USHORT r = g.Numbers[number].Record;
-  return r != kNoSession ? &g.Sessions[r] : nullptr;
-}
-
-// Whether an open on the adapter is within the adapter's share: a board
-// that does not answer holds no more records and numbers than that, so
-// that the others' are left.
-bool AdapterHasRoom(ULONG adapter) {
-  if (adapter >= orb::mgr::kAdapters) return true;  // refused by the manager at once
-  FastMutexLock table(&g.TableLock);
-  return OwedBy(adapter, orb::clk::Now()) < g.AdapterShare;
-}
-
-// A free record with a free number (its own index when that is free), for
-// a client of the process, within the process's share.
-Session* TakeSession(ULONG process) {
-  FastMutexLock table(&g.TableLock);
-  if (process != 0) {
+// A free record with a free number (its own index when that is free) for
+// the client's session, within the process's share, put in the client's
+// table in the state given (client and table locks held); null when there
+// is none.
+Session* TakeRecord(Client& c, USHORT clientSession, ULONG state) {
+  if (c.Process != 0) {
     ULONG held = 0;
-    for (const auto& s : g.Sessions) held += s.Client != kNoSession && g.Clients[s.Client].Process == process;
-    if (held >= ProcessShare(g.P.MaxSessions)) return nullptr;
+    for (const auto& s : g.Sessions) held += s.Client != kNoSession && g.Clients[s.Client].Process == c.Process;
+    if (held >= ProcessShare()) return nullptr;
   }
   const std::uint64_t now = orb::clk::Now();
   auto rested = [&](USHORT n) { return NumberFree(n) && now >= g.Numbers[n].RestsUntil; };
@@ -94,12 +81,73 @@ Session* TakeSession(ULONG process) {
       }
       if (number == kSessionNumbers) return nullptr;
     }
-    s.State = kSessionOpenSent;
+    s.State = state;
     s.Number = number;
+    s.Client = c.Index;
+    s.ClientSession = clientSession;
     g.Numbers[number].Record = s.Index;
+    c.Table[clientSession] = s.Index;
+    ++c.Open;
     return &s;
   }
   return nullptr;
+}
+
+}  // namespace
+
+// The record that has the driver session number now when it is the
+// client's, else null (client lock held).
+Session* ClientsRecord(USHORT number, const Client& c) {
+  FastMutexLock table(&g.TableLock);
+  return ClientsRecordLocked(number, c);
+}
+
+Session* ClientsRecordLocked(USHORT number, const Client& c) {
+  if (number >= kSessionNumbers) return nullptr;
+  const USHORT r = g.Numbers[number].Record;
+  return r != kNoSession && g.Sessions[r].Client == c.Index ? &g.Sessions[r] : nullptr;
+}
+
+// The client whose record has the driver session number now, or kNoSession.
+USHORT OwnerOf(USHORT number) {
+  if (number >= kSessionNumbers) return kNoSession;
+  FastMutexLock table(&g.TableLock);
+  const USHORT r = g.Numbers[number].Record;
+  return r != kNoSession ? g.Sessions[r].Client : kNoSession;
+}
+
+// A record held for the client's session, for its receives (client lock
+// held), within the process's share; null when there is none.
+Session* HoldSession(Client& c, USHORT clientSession) {
+  FastMutexLock table(&g.TableLock);
+  return TakeRecord(c, clientSession, kSessionHeld);
+}
+
+// An open on the client's session, its record s (taken here when null),
+// checked against the adapter's share and the process's share and counted
+// in both at once (client lock held): under the one table lock, so that
+// opens racing each other cannot each slip past the same share. The
+// adapter's share: a board that does not answer holds no more records and
+// numbers than that, so that the others' are left.
+bool OpenSession(Client& c, USHORT clientSession, Session*& s, ULONG adapter, USHORT control) {
+  FastMutexLock table(&g.TableLock);
+  const std::uint64_t now = orb::clk::Now();
+  // An adapter past the last is refused by the manager at once.
+  if (adapter < orb::mgr::kAdapters && OwedBy(adapter, now) >= g.AdapterShare) return false;
+  if (!s) s = TakeRecord(c, clientSession, kSessionOpenSent);
+  if (!s) return false;
+  s->Sent = now;
+  s->State = kSessionOpenSent;
+  s->Answered = kNotAnswered;
+  s->Control = control;
+  s->Adapter = adapter;
+  return true;
+}
+
+// Counts the adapter among the boards installed (for the process's share).
+void BoardInstalled(ULONG adapter) {
+  FastMutexLock table(&g.TableLock);
+  g.BoardsSeen |= 1u << adapter;
 }
 
 // Frees the session of the client (client lock held): its record is given
@@ -158,7 +206,7 @@ void FreeSession(Client& c, Session& s) {
 }
 
 // Notes what the board answered to the open or close in flight on the
-// client's session (client lock held).
+// client's session (client and table locks held).
 void NoteAnswer(Session& s, const Prim* p) {
   USHORT refused = p->Code == MGR_USER_ERR ? GetBe16(p->Param) : 0;
   if (p->Code == MGR_USER_CLOSED) {

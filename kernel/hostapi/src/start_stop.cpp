@@ -118,6 +118,7 @@ ULONG Start(const Params& requested) {
     ExInitializeFastMutex(&g.Sessions[i].Lock);
   }
   std::fill(std::begin(g.Adapters), std::end(g.Adapters), 0);
+  g.BoardsSeen = 0;
 
   orb::rtm::SetCurrentOwner(&g);
   static const TaskRecord gt4{"GT4TASK", 5, Gt4TaskEntry, 0};
@@ -210,7 +211,11 @@ void Stop() {
   g.Claimed = 0;
 }
 
-ULONG AdapterState(ULONG adapter) { return adapter < orb::mgr::kAdapters ? g.Adapters[adapter] : 0; }
+ULONG AdapterState(ULONG adapter) {
+  if (adapter >= orb::mgr::kAdapters) return 0;
+  FastMutexLock events(&g.EventLock);
+  return g.Adapters[adapter];
+}
 
 void SetAutoLoader(AutoLoader loader) { g.Loader = loader; }
 

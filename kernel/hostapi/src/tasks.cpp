@@ -47,10 +47,11 @@ void AdjustChainTotal(Prim* p) {
   }
 }
 
+// To the client whose session it is; Deliver hands it on as an orphan when
+// the session or the client has gone meanwhile.
 void FromManager(Prim* p) {
-  Session* s = RecordOf(p->Session);
-  USHORT owner = s ? s->Client : kNoSession;
-  if (owner != kNoSession && g.Clients[owner].Active) {
+  const USHORT owner = OwnerOf(p->Session);
+  if (owner != kNoSession) {
     AdjustChainTotal(p);
     Deliver(g.Clients[owner], p);
     return;
@@ -87,9 +88,17 @@ ULONG EventAdapter(const Prim* p) {
 void TellClients(const Prim* p) {
   FastMutexLock events(&g.EventLock);
   ULONG adapter = EventAdapter(p);
-  if (adapter < orb::mgr::kAdapters) g.Adapters[adapter] = p->Code - MGR_ADAPTER_INACT;
+  if (adapter < orb::mgr::kAdapters) {
+    g.Adapters[adapter] = p->Code - MGR_ADAPTER_INACT;
+    if (p->Code != MGR_ADAPTER_INACT) BoardInstalled(adapter);
+  }
   for (auto& c : g.Clients) {
-    if (!c.Active || (c.Mode & (kModeAdapterEvents | kModePerSession)) != kModeAdapterEvents) continue;
+    {
+      // No client registers meanwhile (the registration holds the event
+      // lock); one that closes is not delivered to.
+      FastMutexLock client(&c.Lock);
+      if (!c.Active || (c.Mode & (kModeAdapterEvents | kModePerSession)) != kModeAdapterEvents) continue;
+    }
     Prim* copy = NewPrim(p->Code, kNoSession);
     if (!copy) continue;
     std::memcpy(copy->Param, p->Param, sizeof copy->Param);

@@ -111,7 +111,7 @@ using orb::gt4::test::StopAll;
 // The driver's one seam, set by the tests: what runs when the driver
 // reaches each moment (nothing where none is set).
 namespace steps {
-std::atomic<void (*)()> g_at[4] = {};
+std::atomic<void (*)()> g_at[5] = {};
 void Dispatch(seam::Moment m) {
   if (void (*step)() = g_at[static_cast<int>(m)].load()) step();
 }
@@ -129,18 +129,25 @@ class Gt4Test : public ::testing::Test {
   void SetUp() override { Begin(Params{}); }
   void TearDown() override { End(); }
 
-  void Begin(Params p, ULONG configured = 2) {
+  // Starts the driver on `boards` boards, adapter 1 ending in state
+  // `configured`, every other one configured.
+  void Begin(Params p, ULONG configured = 2, ULONG boards = 2) {
     orb::rtm::Startup(nullptr);
     ClaimSysBuf(512, sizeof(Buffer));
     ClaimSysBuf(256, sizeof(Prim));
     ClaimSysBuf(8, 1040);  // board data larger than the host-API buffers
+    board_.Boards(boards);
     orb::mgr::Initialise(&board_);
-    orb::mgr::AdapterOpened(0);
-    orb::mgr::AdapterOpened(1);
+    for (ULONG a = 0; a < boards; ++a) orb::mgr::AdapterOpened(a);
     ASSERT_EQ(Start(p), GT4_OK);
-    // Both boards were announced inside the registration; without a store they
+    // The boards were announced inside the registration; without a store they
     // are configured at once.
-    ASSERT_TRUE(Eventually([&] { return AdapterState(0) == 2 && AdapterState(1) == configured; }));
+    ASSERT_TRUE(Eventually([&] {
+      for (ULONG a = 0; a < boards; ++a) {
+        if (AdapterState(a) != (a == 1 ? configured : 2)) return false;
+      }
+      return true;
+    }));
     board_.Clear();
     started_ = true;
   }
@@ -1543,36 +1550,184 @@ TEST_F(Gt4Test, AProcessTakesAtMostHalfOfTheSessionRecords) {
   CloseHandle(own);
 }
 
-// With the records as the driver starts by default, a process holds what
-// the call manager plans on a machine of four boards: its 120 call sessions,
-// the sessions with its 4 resource cards and 4 network cards, and in the
-// same process the MVIP library's session with each board. Past that it is
-// refused, and another process is still served.
-TEST_F(Gt4Test, AProcessHoldsTheCallManagersPlanOnFourBoards) {
-  const Params defaults;
-  End();
-  Begin(defaults);
-  Handle service = Client(kModeWait, 4100);
-  Handle mvip = Client(kModeWait, 4100);
-  // Each open answered by the board before the next.
-  auto open = [&](Handle& h, USHORT s) {
-    board_.Clear();
-    if (Send(h, MGR_OPEN_USER, s, {0xFF, 0xFF, 0, 1}) != GT4_OK) return false;
-    FromBoard(1, MGR_USER_OPENED, board_.WaitFor(1)[0].session);
-    Waiter w;
-    if (RecvPrim(h, w.req) == GT4_PENDING) w.Wait();
-    return w.rec.Code == MGR_USER_OPENED && w.rec.Session == s;
+// A process holds what the call manager plans on the boards installed
+// whenever the table of session records can hold it: its 120 call
+// sessions, a session with each resource card and each network card (every
+// board counted as both), and in the same process the MVIP library's
+// session with each board. Past that it is refused, and another process
+// is served from what is left.
+TEST_F(Gt4Test, AProcessHoldsTheCallManagersPlanForTheBoardsInstalled) {
+  struct Case {
+    const char* name;
+    ULONG maxSessions;
+    ULONG boards;
+  } cases[] = {
+      {"the default table on four boards", Params{}.MaxSessions, 4},
+      {"a table of 150 on four boards", 150, 4},
+      {"one record beside the plan on four boards", 133, 4},
+      {"a table of 128 on two boards", 128, 2},
   };
-  USHORT session = 0;
-  for (; session < 120 + 4 + 4; ++session) ASSERT_TRUE(open(service, session)) << "call manager's session " << session;
-  for (USHORT board = 0; board < 4; ++board) ASSERT_TRUE(open(mvip, board)) << "MVIP library's board " << board;
-  EXPECT_EQ(Send(service, MGR_OPEN_USER, session, {0xFF, 0xFF, 0, 1}), GT4_ERR_MISSING_REF)
-      << "the process holds more than its share";
-  Handle other = Client(kModeWait, 4200);
-  Open(other, 0);
-  CloseHandle(other);
-  CloseHandle(mvip);
-  CloseHandle(service);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    End();
+    Params p;
+    p.MaxSessions = c.maxSessions;
+    Begin(p, 2, c.boards);
+    Handle service = Client(kModeWait, 4100);
+    Handle mvip = Client(kModeWait, 4100);
+    // Each open answered by the board before the next.
+    auto open = [&](Handle& h, USHORT s) {
+      board_.Clear();
+      if (Send(h, MGR_OPEN_USER, s, {0xFF, 0xFF, 0, 1}) != GT4_OK) return false;
+      FromBoard(1, MGR_USER_OPENED, board_.WaitFor(1)[0].session);
+      Waiter w;
+      if (RecvPrim(h, w.req) == GT4_PENDING) w.Wait();
+      return w.rec.Code == MGR_USER_OPENED && w.rec.Session == s;
+    };
+    USHORT session = 0;
+    for (; session < 120 + 2 * c.boards; ++session)
+      ASSERT_TRUE(open(service, session)) << "call manager's session " << session;
+    for (USHORT board = 0; board < c.boards; ++board) ASSERT_TRUE(open(mvip, board)) << "MVIP library's board " << board;
+    EXPECT_EQ(Send(service, MGR_OPEN_USER, session, {0xFF, 0xFF, 0, 1}), GT4_ERR_MISSING_REF)
+        << "the process holds more than its share";
+    // What is left, up to two records, serves another process.
+    const ULONG left = c.maxSessions - (120 + 3 * c.boards);
+    Handle other = Client(kModeWait, 4200);
+    for (USHORT s = 0; s < std::min<ULONG>(left, 2); ++s) EXPECT_TRUE(open(other, s)) << "another process's session " << s;
+    CloseHandle(other);
+    CloseHandle(mvip);
+    CloseHandle(service);
+  }
+}
+
+namespace admitted {
+// An open let through the shares lingers a little before it goes on, so
+// that the opens racing it reach their checks meanwhile.
+void Linger() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+}  // namespace admitted
+
+// Opens racing each other, each on its own thread and of its own client,
+// one short of a share: exactly one of them is let through, the others are
+// refused, whether the share is the adapter's (answers it may owe at once)
+// or the process's (records it may hold). Each open lingers once let
+// through, to give the others every chance to slip past the share.
+TEST_F(Gt4Test, OpensRacingEachOtherTakeNoMoreThanTheShares) {
+  struct Case {
+    const char* name;
+    ULONG process;   // of every client; 0 (the kernel host's) has no share of its own
+    USHORT adapter;  // of every open
+    USHORT before;   // opens made before the race, one short of the share
+    bool answered;   // by the board, so that they owe no answer
+  } cases[] = {
+      {"the adapter's share", 0, 0, 3, false},    // 16 records: an adapter may owe 4 answers
+      {"the process's share", 4100, 1, 7, true},  // 16 records: a process may hold 8
+  };
+  constexpr int kRounds = 20;
+  constexpr int kRacing = 4;
+  for (const Case& c : cases) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      End();
+      // A machine that has been running for an hour.
+      orb::clk::UseVirtual(3600 * 1000);
+      struct RealClockAfter {
+        ~RealClockAfter() { orb::clk::UseReal(); }
+      } realClockAfter;
+      Begin(Params{1, 8, 16, 0, 512});
+      Handle first = Client(kModeWait, c.process);
+      for (USHORT s = 0; s < c.before; ++s) {
+        if (c.answered) {
+          Open(first, s);
+        } else {
+          ASSERT_EQ(Send(first, MGR_OPEN_USER, s, {0xFF, 0xFF, 0, static_cast<UCHAR>(c.adapter)}), GT4_OK);
+        }
+      }
+      std::vector<Handle> racing;
+      for (int i = 0; i < kRacing; ++i) racing.push_back(Client(kModeWait, c.process));
+      std::promise<void> go;
+      std::shared_future<void> gate = go.get_future().share();
+      std::vector<std::future<ULONG>> opens;
+      for (Handle& h : racing) {
+        opens.push_back(std::async(std::launch::async, [&, gate] {
+          gate.wait();
+          return Send(h, MGR_OPEN_USER, 0, {0xFF, 0xFF, 0, static_cast<UCHAR>(c.adapter)});
+        }));
+      }
+      steps::At(seam::Moment::kOpenAdmitted, admitted::Linger);
+      go.set_value();
+      int through = 0;
+      for (auto& open : opens) {
+        const ULONG status = MustEnd(open, "an open racing the others");
+        if (status == GT4_OK) {
+          ++through;
+        } else {
+          EXPECT_EQ(status, GT4_ERR_MISSING_REF);
+        }
+      }
+      steps::At(seam::Moment::kOpenAdmitted, nullptr);
+      EXPECT_EQ(through, 1) << "opens let through past the share";
+      End();
+    }
+  }
+}
+
+// Clients open and close a session again and again, each on its own
+// thread, while the board answers from another (its answers delivered by
+// the task) and a third client reads the driver's status throughout: what
+// the status says holds at every moment (at most a record per opening
+// client, nothing more unread than that), and every answer reaches its
+// session.
+TEST_F(Gt4Test, TheStatusAndTheSharesAreReadWhileTheTaskDeliversTheBoardsAnswers) {
+  constexpr int kOpening = 2;
+  constexpr int kCycles = 150;
+  std::vector<Handle> opening;
+  for (int i = 0; i < kOpening; ++i) opening.push_back(Client());
+  Handle looking = Client();
+  std::atomic<bool> done{false};
+  auto board = std::async(std::launch::async, [&] {
+    for (size_t n = 1; n <= size_t{kOpening} * kCycles * 2; ++n) {
+      const Placed p = board_.WaitFor(n)[n - 1];
+      if (p.code == MGR_OPEN_USER) FromBoard(1, MGR_USER_OPENED, p.session);
+      if (p.code == MGR_CLOSE_USER) FromBoard(1, MGR_USER_CLOSED, p.session);
+    }
+  });
+  auto status = std::async(std::launch::async, [&] {
+    int looks = 0;
+    while (!done) {
+      StatusRecord st{};
+      EXPECT_EQ(GetStatus(looking, st), GT4_OK);
+      EXPECT_EQ(StatusWord(st, 24), kOpening + 1) << "active clients";
+      EXPECT_LE(StatusWord(st, 26), kOpening) << "session records in use";
+      EXPECT_LE(orb::bytes::GetLe32(st.Bytes + 30), ULONG{kOpening}) << "unread of every client";
+      EXPECT_EQ(StatusWord(st, 28), 0) << "unread of the client that only looks";
+      ++looks;
+    }
+    return looks;
+  });
+  auto cycle = [&](Handle& h) {
+    auto answer = [&]() {
+      Waiter w;
+      if (RecvPrim(h, w.req) == GT4_PENDING) w.Wait();
+      return std::make_pair(w.rec.Code, w.rec.Session);
+    };
+    for (int i = 0; i < kCycles; ++i) {
+      EXPECT_EQ(Send(h, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 1}), GT4_OK);
+      EXPECT_EQ(answer(), std::make_pair(USHORT{MGR_USER_OPENED}, USHORT{3}));
+      EXPECT_EQ(Send(h, MGR_CLOSE_USER, 3), GT4_OK);
+      EXPECT_EQ(answer(), std::make_pair(USHORT{MGR_USER_CLOSED}, USHORT{3}));
+    }
+  };
+  std::vector<std::future<void>> cycles;
+  for (Handle& h : opening) cycles.push_back(std::async(std::launch::async, [&] { cycle(h); }));
+  for (auto& c : cycles) MustEnd(c, "a client opening and closing");
+  MustEnd(board, "the board answering");
+  done = true;
+  EXPECT_GT(MustEnd(status, "the status read"), 0);
+  StatusRecord st{};
+  ASSERT_EQ(GetStatus(looking, st), GT4_OK);
+  EXPECT_EQ(StatusWord(st, 26), 0) << "session records left in use";
+  for (Handle& h : opening) CloseHandle(h);
+  CloseHandle(looking);
 }
 
 // A board that never answers: the clients that open on it and leave give

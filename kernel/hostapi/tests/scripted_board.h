@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -30,15 +31,18 @@ struct Placed {
   std::thread::id thread;  // that placed it
 };
 
-// The adapter code, scripted: adapters 0 and 1 are open and serve the host-API
-// module; what is placed in a ring is recorded and freed, and waiters are told.
+// The adapter code, scripted: adapters 0 and 1 (or as many as Boards says)
+// are open and serve the host-API module; what is placed in a ring is
+// recorded and freed, and waiters are told.
 // A board that answers at once is played by OnPlace: it runs on the thread
 // that placed the primitive, before the primitive is recorded and before
 // that thread goes on.
 class ScriptedBoard : public orb::mgr::BoardSide {
  public:
-  bool IsOpen(ULONG adapter) override { return adapter < 2; }
-  LONG ModuleIndex(ULONG adapter, UCHAR id) override { return adapter < 2 && id == REF_GT4 ? 0 : -1; }
+  bool IsOpen(ULONG adapter) override { return adapter < boards_; }
+  LONG ModuleIndex(ULONG adapter, UCHAR id) override { return adapter < boards_ && id == REF_GT4 ? 0 : -1; }
+  // The boards installed, adapters 0 to n - 1 (set before they are opened).
+  void Boards(ULONG n) { boards_ = n; }
   void PlaceInRing(ULONG adapter, UCHAR, Prim* p) override {
     Placed s{adapter, p->Code, p->Session, Bytes(p->Param, p->Param + 8), {}, {}, std::this_thread::get_id()};
     for (Buffer* b = p->Data; b; b = b->Next) {
@@ -91,6 +95,7 @@ class ScriptedBoard : public orb::mgr::BoardSide {
   std::condition_variable cv_;
   std::vector<Placed> ring_;
   std::function<void(const Placed&)> onPlace_;
+  std::atomic<ULONG> boards_{2};
 };
 
 }  // namespace gt4test

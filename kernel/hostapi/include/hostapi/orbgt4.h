@@ -188,6 +188,9 @@ enum class Moment {
   // The stop has ended the tasks and drained their queues; the records are
   // still there.
   kStopDrained,
+  // An open has been let through the adapter's share and the process's share
+  // and has its record (under the client's lock); its piece is not built yet.
+  kOpenAdmitted,
 };
 using Seam = void (*)(Moment);
 // The one seam: null (the default) steps in nowhere.
