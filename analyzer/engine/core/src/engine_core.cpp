@@ -490,6 +490,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       break;
     case REQ_DISCOVERY_DONE:
       if (!GetLoadedBoardConfig()) SelectBoardConfig(1);
+      reopening_ = false;
       RestoreCaptureSettings();
       break;
     case REQ_SERVER_OPENED: PostEvent(EVT_SERVER_USER_OPENED, 0, 0, 0, 0); break;
@@ -546,11 +547,12 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       break;
     case REQ_RECEIVE_FAILED: {
       const WORD adapter = static_cast<WORD>(ReceiveFlags() & 0xFFFF);
+      const bool lost = EngineErrorNumber(a) == kErrReceiveFailed;
       StopReceiveThread();  // its loop has ended: joins it
-      ReportEngineError(&list_, EVT_ERROR, a, static_cast<DWORD>(b));
+      if (!(lost && reopening_)) ReportEngineError(&list_, EVT_ERROR, a, static_cast<DWORD>(b));
       if (flags_ & kFlagStopping) {
         flags_ |= kFlagEnd;
-      } else if (EngineErrorNumber(a) == kErrReceiveFailed) {
+      } else if (lost) {
         ReopenSession(adapter);
       }
       break;

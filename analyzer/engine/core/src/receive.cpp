@@ -411,7 +411,8 @@ void ReceiveLoop() {
   }
 }
 
-// Opens the client again every kClientRetryMs while the host API is gone:
+// Opens the client after kClientRetryMs, and again every kClientRetryMs
+// while the host API is gone:
 // true once it is open, false when a stop came first (or the wait failed,
 // which ends the thread with the error flag).
 bool WaitForClient() {
@@ -436,9 +437,11 @@ void ReceiveThreadMain() {
   SetEngineError(0);
   SetFlags(kRecvAlive);
   PostEngineRequest(REQ_RECEIVE_STARTED, 0, 0);
-  r.client = Api().openClient(GT4_MODE_WAIT, 0, 0);
-  // Stopped (or failed) while it waited for the host to come back: it ends.
-  const bool gaveUp = !r.client && (r.startWord & kStartWaitForHost) && !WaitForClient();
+  const bool pause = r.startWord & kStartAfterPause;
+  r.client = pause ? nullptr : Api().openClient(GT4_MODE_WAIT, 0, 0);
+  // Stopped (or failed) while it paused or waited for the host to come
+  // back: it ends.
+  const bool gaveUp = !r.client && (pause || (r.startWord & kStartWaitForHost)) && !WaitForClient();
   if (r.client) {
     SetFlags(kRecvClientOpen);
     r.overlappedEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
