@@ -243,8 +243,9 @@ void Handle(WORD code, const ObjectAddress& address, const BYTE* data, WORD leng
       break;
     }
     case MGR_USER_ERR: {
-      BYTE p[6] = {};
-      std::memcpy(p, data, length < 6 ? length : 6);
+      // The refusal is in the parameters (the refused code, the cause, a
+      // diagnostic); the data is the refused request's own.
+      const BYTE* p = address.bytes;
       PostEngineRequest(REQ_ACCESS_ERROR, kErrManagerUserError + (DWORD{GetBe16(p)} << 16),
                         DWORD{GetBe16(p + 4)} << 16 | GetBe16(p + 2));
       break;
