@@ -426,9 +426,11 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
     case REQ_SAVE_LOG: {
       char* path = reinterpret_cast<char*>(b);
       SetEngineError(0);
-      logfile::SaveLogFile(path, list_.head);
+      const bool saved = logfile::SaveLogFile(path, list_.head);
+      // b: why it failed (the system's error, which the error's text names);
       // c: the records the file holds (for a caller that says what it kept).
-      PostEvent(EVT_LOG_SAVED, GetEngineError(), 0, GetEngineError() ? 0 : list_.count, 0);
+      const DWORD system = saved ? 0 : GetLastError();
+      PostEvent(EVT_LOG_SAVED, GetEngineError(), system, GetEngineError() ? 0 : list_.count, 0);
       std::free(path);
       break;
     }
