@@ -41,6 +41,19 @@ std::vector<std::pair<int, int>> Writes(FakeHostApi& fake) {
   return out;
 }
 
+// The program's main window once both its panels are made and the first
+// poll has read port 0's clock source (local timing, 2); null when it does
+// not come.
+ProbeFrame* ReadFrame() {
+  ProbeFrame* f = nullptr;
+  const bool up = Eventually([&] {
+    MonitorApp* app = GetMonitorApp();
+    f = app ? static_cast<ProbeFrame*>(app->mainWindow) : nullptr;
+    return f && f->HasWindow() && f->PanelCount() == 2 && f->Panel(0)->values.option == 2;
+  });
+  return up ? f : nullptr;
+}
+
 // The Help button and F1 on a control of the dialog both open the topic.
 void ExpectTopic(HWND dialog, HWND control, ULONG_PTR topic) {
   orb::ui::HelpRequest r =
@@ -70,13 +83,9 @@ TEST(PortProbeDialogs, TheOptionAndTestDialogsWriteTheirChoicesAndOpenTheirHelp)
   };
   std::string line;
   ProgramThread program([&] { return MonitorMain(GetModuleHandleA(nullptr), nullptr, line.data(), SW_SHOWNORMAL); });
-  ProbeFrame* f = nullptr;
-  ASSERT_TRUE(Eventually([&] {
-    MonitorApp* app = GetMonitorApp();
-    f = app ? static_cast<ProbeFrame*>(app->mainWindow) : nullptr;
-    return f && f->HasWindow() && f->PanelCount() == 2 && f->Panel(0)->values.option == 2 &&
-           TextOf(f->Panel(0)->Item(3)) == "Port #0 in normal operation";
-  }));
+  ProbeFrame* f = ReadFrame();
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(Eventually([&] { return TextOf(f->Panel(0)->Item(3)) == "Port #0 in normal operation"; }));
   HWND main = f->Handle();
 
   // The test dialog of port 0: normal operation.
@@ -187,12 +196,8 @@ TEST(PortProbeDialogs, EachChoiceOfTheTestDialogClearsTheOthersAndOkAppliesIt) {
   };
   std::string line;
   ProgramThread program([&] { return MonitorMain(GetModuleHandleA(nullptr), nullptr, line.data(), SW_SHOWNORMAL); });
-  ProbeFrame* f = nullptr;
-  ASSERT_TRUE(Eventually([&] {
-    MonitorApp* app = GetMonitorApp();
-    f = app ? static_cast<ProbeFrame*>(app->mainWindow) : nullptr;
-    return f && f->HasWindow() && f->PanelCount() == 2 && f->Panel(0)->values.option == 2;
-  }));
+  ProbeFrame* f = ReadFrame();
+  ASSERT_NE(f, nullptr);
   HWND main = f->Handle();
   PortPanel* panel = f->Panel(0);
   auto shown = [&] {
