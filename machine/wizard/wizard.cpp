@@ -12,7 +12,8 @@
 // (DIF_REMOVE, global), then taken off the bus; a board whose removal is
 // refused (never installed, or the setup is being edited) is still pulled,
 // and what its installation wrote stays. Exit status 0 on success, 1
-// with the system's error text otherwise, 2 for a usage error.
+// with the system's error text otherwise, 2 for a usage error or a card
+// type the machine does not know (refused before anything is plugged).
 //
 // The adapter setup keeps its lock while it is open, and the co-installer
 // refuses to install under it: as the system's installation of a new device
@@ -30,6 +31,7 @@
 #include <string>
 
 #include "bytes/bytes.h"
+#include "config/cards.h"
 #include "host/setup_lock.h"
 #include "host/wizard.h"
 #include "win32/usage.h"
@@ -57,6 +59,19 @@ bool Number(const char* text, unsigned long max, DWORD* out) {
   if (end == text || *end != '\0' || n > max) return false;
   *out = static_cast<DWORD>(n);
   return true;
+}
+
+// Refuses a card type the machine has no card of, naming those it has.
+int RefuseCardType(DWORD type) {
+  std::string known;
+  for (DWORD row = 1; const CFG_CARD_TYPE* t = CFGCardType(row); ++row) {  // row 0 is no card
+    char id[16];
+    std::snprintf(id, sizeof id, "%s0x%04X", known.empty() ? "" : ", ", static_cast<unsigned>(t->Desc.TypeId));
+    known += id;
+  }
+  std::fprintf(stderr, "orb-machine: the machine knows no card type 0x%04X (it knows %s)\n", static_cast<unsigned>(type),
+               known.c_str());
+  return 2;
 }
 
 int Fail(const char* what, DWORD error) {
@@ -167,6 +182,8 @@ int main(int argc, char** argv) {
   if (plug ? argc != 4 || !Number(argv[3], 0xFFFF, &type) || type == 0 : argc != 3 || std::strcmp(argv[1], "unplug") != 0)
     return Usage();
   if (!Number(argv[2], 7, &slot)) return Usage();
+  // Refused before anything is plugged: no installation could take it.
+  if (plug && CFGFindCardType(type) <= 0) return RefuseCardType(type);
   // The co-installers of this build, unless the module path names others:
   // the adapter setup's library (the adapters' co-installer), the Call
   // Setup's library it calls for the call manager, and those of the child

@@ -251,6 +251,13 @@ int FormatEngineError(DWORD error, char* buffer, int size, DWORD detail) {
   return t.CopyTo(buffer, size);
 }
 
+int FormatEngineRow(UINT captionId, DWORD error, DWORD detail, char* buffer, int size) {
+  Text t;
+  const int n = t.Id(captionId).Plain(": ").CopyTo(buffer, size);
+  if (n == 0) return 0;
+  return n + FormatEngineError(error, buffer + n, size - n, detail);
+}
+
 DWORD GetDataLostTextCount() { return gDataLostTexts; }
 
 }  // namespace orb::analyzer

@@ -251,12 +251,8 @@ bool FrameDisplay::Append(DisplayRecord* record, bool repaint) {
 }
 
 bool FrameDisplay::AppendMessage(UINT textId, DWORD error, DWORD detail, bool repaint) {
-  char caption[256] = "", text[1025];
-  LoadText(textId, caption, sizeof caption);
-  int n = std::snprintf(text, sizeof text, "%s: ", caption);
-  if (n < 0) return false;
-  if (n < static_cast<int>(sizeof text) - 1)
-    FormatEngineError(error, text + n, static_cast<int>(sizeof text) - n, detail);
+  char text[1025];
+  if (!FormatEngineRow(textId, error, detail, text, sizeof text)) return false;
   DisplayRecord* r = MakeTextRecord(text, -1);
   if (!r) return false;
   r->marks = 1;

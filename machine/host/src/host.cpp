@@ -45,6 +45,7 @@ inline constexpr NTSTATUS kAlreadyLoaded = static_cast<NTSTATUS>(0xC000010E);
 inline constexpr NTSTATUS kConfigurationError = static_cast<NTSTATUS>(0xC0000182);  // STATUS_DEVICE_CONFIGURATION_ERROR
 inline constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035);
 inline constexpr NTSTATUS kNoSuchDevice = static_cast<NTSTATUS>(0xC000000E);
+inline constexpr NTSTATUS kNotSupported = static_cast<NTSTATUS>(0xC00000BB);
 
 namespace {
 
@@ -983,6 +984,10 @@ NTSTATUS PlugBoard(ULONG slot, ULONG deviceId, std::string* instance) {
   std::lock_guard<std::recursive_mutex> plug(h.plug);
   if (!h.running) return STATUS_DEVICE_NOT_READY;
   if (slot >= orb::board::kSlots || deviceId == 0 || deviceId > 0xFFFF) return STATUS_INVALID_PARAMETER;
+  // Only a card type the machine knows is plugged: no installation could
+  // take another, which would stay on the bus half installed.
+  const INT row = CFGFindCardType(deviceId);
+  if (row <= 0) return kNotSupported;  // row 0 is no card
   Plugged p;
   p.deviceId = deviceId;
   p.cardType = deviceId;
@@ -993,8 +998,7 @@ NTSTATUS PlugBoard(ULONG slot, ULONG deviceId, std::string* instance) {
   p.slot = orb::board::PlugAt(slot, config);
   if (p.slot != slot) return kNameCollision;
   // A board with digital modems tells their number by its revision.
-  INT row = CFGFindCardType(deviceId);
-  const CFG_CARD_TYPE* t = row > 0 ? CFGCardType(static_cast<DWORD>(row)) : nullptr;
+  const CFG_CARD_TYPE* t = CFGCardType(static_cast<DWORD>(row));
   const ULONG revision = t != nullptr && (t->Desc.Flags & CFG_CAP_MODEMS) != 0 ? kBoardModems : 0;
   p.instancePath = BoardInstancePath(slot, deviceId, revision);
   // The same board plugged again keeps its driver key.

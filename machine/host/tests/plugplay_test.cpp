@@ -134,6 +134,9 @@ TEST_F(PlugPlay, APluggedBoardIsInstalledRestartedRemovedAndUnplugged) {
   ASSERT_TRUE(Wizard(orb::host::kPlugBoardControl, {3, 0x9033}, &instance));
   EXPECT_EQ(instance, orb::host::BoardInstancePath(3, 0x9033, 8));
   EXPECT_FALSE(Wizard(orb::host::kPlugBoardControl, {3, 0x9003})) << "the slot holds a board";
+  // A card type the machine does not know is not plugged.
+  EXPECT_FALSE(Wizard(orb::host::kPlugBoardControl, {4, 0x1234}));
+  EXPECT_FALSE(InSlot(orb::host::Boards(), 4).has_value());
   const std::string driver = std::string(kNet) + "\\0003";  // the first free one
   EXPECT_EQ(Text(kEnum + instance, "Driver"), driver);
   EXPECT_EQ(Text(kEnum + instance, "ClassGUID"), kNet);

@@ -134,19 +134,20 @@ TEST(HardwareWizard, PlugsInstallsAndUnplugsABoardOnTheRunningMachine) {
   EXPECT_EQ(CardType(3), 0u) << "the slot is released";
   r = Wizard("unplug 3");
   EXPECT_EQ(r.status, 1) << r.output;
-  // A board of a type the setup does not know is not installed, and can
-  // still be pulled.
+  // A card type the machine does not know is refused in words before any
+  // board is plugged: nothing of it is on the bus or in the registry.
+  const MachineState before = ReadMachine(root.path());
   r = Wizard("plug 4 0x1234");
-  EXPECT_EQ(r.status, 1) << r.output;
-  HKEY none = nullptr;
-  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card3", 0,
-                          KEY_READ, &none),
-            0)
-      << "no card key bound to it";
-  r = Wizard("unplug 4");
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("not removed"), std::string::npos) << r.output;
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_EQ(r.output.rfind("orb-machine: the machine knows no card type 0x1234 (it knows 0x901F, 0x9002, ", 0), 0u)
+      << r.output;
+  EXPECT_NE(r.output.find(", 0x9033)\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("plugged"), std::string::npos) << r.output;
   EXPECT_FALSE(InSlot(orb::host::Boards(), 4).has_value());
+  const MachineState after = ReadMachine(root.path());
+  EXPECT_EQ(Differences(before.registry, after.registry), "");
+  r = Wizard("unplug 4");
+  EXPECT_EQ(r.status, 1) << "the slot is empty: " << r.output;
   EXPECT_EQ(Wizard("plug 9 0x9033").status, 2);
 }
 

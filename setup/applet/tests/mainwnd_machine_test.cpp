@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -469,10 +471,35 @@ TEST_F(DefaultMachineWindow, NothingChangedWritesNothingIntoTheBoardStores) {
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
 }
 
+// A section of the README (below its heading, up to the next heading), its
+// words joined with single spaces.
+std::string ReadmeSection(const std::string& heading) {
+  std::ifstream in(std::string(ORB_SOURCE_ROOT) + "/README.md");
+  std::string text;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("#", 0) == 0) {
+      inside = line == heading;
+      continue;
+    }
+    if (!inside) continue;
+    std::istringstream words(line);
+    for (std::string w; words >> w;) text += (text.empty() ? "" : " ") + w;
+  }
+  return text;
+}
+
 // The default machine's primary-rate lines are E1 (the network lists them
 // so, and the ports' ISDN profiles run ETSI on them): a port given the
-// leased line stays on its E1 line, which its editor shows and keeps.
+// leased line stays on its E1 line, which its editor shows and keeps. What
+// each Cancel does on the way is what the README says of it.
 TEST_F(DefaultMachineWindow, ALeasedLinePortStaysOnItsE1Line) {
+  const std::string readme = ReadmeSection("## Configuring a card");
+  for (const char* said :
+       {"OK keeps the edit for Apply; the editor's Cancel drops the editor's changes, and the port stays on the line "
+        "chosen in Line Properties until Apply writes it or the setup's Cancel drops it.",
+        "Cancel in Line Properties keeps the port's line, whose editor then opens."})
+    EXPECT_NE(readme.find(said), std::string::npos) << "the README says: " << said;
   Applet applet;
   HWND window = Window();
   ASSERT_TRUE(window);
@@ -489,10 +516,42 @@ TEST_F(DefaultMachineWindow, ALeasedLinePortStaysOnItsE1Line) {
   drv::Click(drv::FindById(editor, IDCANCEL));
   EXPECT_TRUE(drv::WaitGone(editor));
   drv::Settle(window);
-  EXPECT_EQ(TreeTexts(drv::FindById(window, IDC_MAIN_TREE)),
-            (std::vector<std::string>{"[1] K510-2P-PRI", "  [0] T1/E1 Leased Line Service", "  [1] ISDN PRI"}));
+  HWND tree = drv::FindById(window, IDC_MAIN_TREE);
+  const std::vector<std::string> leased = {"[1] K510-2P-PRI", "  [0] T1/E1 Leased Line Service", "  [1] ISDN PRI"};
+  EXPECT_EQ(TreeTexts(tree), leased);
+
+  // Line Properties again, ISDN PRI picked and cancelled: the port keeps its
+  // leased line, whose editor opens.
+  HTREEITEM port = FindItem(tree, "[0] T1/E1 Leased Line Service");
+  ASSERT_TRUE(port);
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(port));
+  drv::Settle(window);
+  drv::Click(drv::FindById(window, IDC_MAIN_PROPERTIES));
+  HWND line = drv::WaitForWindow({-1, "", "Line Properties"});
+  ASSERT_TRUE(line);
+  EXPECT_EQ(drv::CheckState(drv::FindById(line, IDC_LINE_LEASED)), BST_CHECKED);
+  drv::Click(drv::FindById(line, IDC_LINE_PRI));
+  drv::Click(drv::FindById(line, IDCANCEL));
+  EXPECT_TRUE(drv::WaitGone(line));
+  editor = drv::WaitForDialog(window, 10000);
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(drv::Text(editor), "T1/E1 Leased Line Service Port [0] Properties ");
+  drv::Click(drv::FindById(editor, IDCANCEL));
+  EXPECT_TRUE(drv::WaitGone(editor));
+  drv::Settle(window);
+  EXPECT_EQ(TreeTexts(tree), leased);
+
+  // The setup's Cancel drops the line: opened again, the port is on ISDN.
   drv::Click(drv::FindById(window, IDCANCEL));
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+  Applet again;
+  window = Window();
+  ASSERT_TRUE(window);
+  ChooseAdapter(window, "[1] K510-2P-PRI");
+  EXPECT_EQ(TreeTexts(drv::FindById(window, IDC_MAIN_TREE)),
+            (std::vector<std::string>{"[1] K510-2P-PRI", "  [0] ISDN PRI", "  [1] ISDN PRI"}));
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return again.done.load(); }));
 }
 
 // The ISDN module's networks as an editor would have left them: one.

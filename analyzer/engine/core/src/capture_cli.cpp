@@ -13,7 +13,9 @@
 
 #include "decode/display.h"
 #include "capture/engine.h"
+#include "analyzerres/resource.h"
 #include "capture/engine_core.h"
+#include "engine/object_texts.h"
 #include "engine/trace_list.h"
 #include "enginetypes/engine_error.h"
 #include "engine/ui_requests.h"
@@ -73,6 +75,26 @@ std::string Usage() {
   return u;
 }
 
+// An engine error in the analyzer's words (its texts, once installed), or
+// by its number without them.
+std::string ErrorText(DWORD error, DWORD detail) {
+  char text[1024];
+  if (FormatEngineError(error, text, sizeof text, detail) > 0) return text;
+  std::snprintf(text, sizeof text, "engine error %u (%08X), detail %lu",
+                static_cast<unsigned>(EngineErrorNumber(error)), static_cast<unsigned>(error),
+                static_cast<unsigned long>(detail));
+  return text;
+}
+
+// The frame display's row of an engine error or warning ("Error: ...").
+std::string ErrorRow(UINT caption, DWORD error, DWORD detail) {
+  char text[1024];
+  if (FormatEngineError(error, text, sizeof text, detail) == 0 ||
+      FormatEngineRow(caption, error, detail, text, sizeof text) == 0)
+    return ErrorText(error, detail);
+  return text;
+}
+
 struct Session {
   std::FILE* out;
   std::FILE* err;
@@ -91,11 +113,12 @@ struct Session {
         break;
       }
       case EVT_ERROR:
-      case EVT_QUEUE_OVERFLOW:
-        std::fprintf(out, "engine error %u (%08X), detail %lu\n\n", EngineErrorNumber(e.a), e.a,
-                     static_cast<unsigned long>(e.b));
+      case EVT_QUEUE_OVERFLOW: {
+        const UINT caption = e.code == EVT_ERROR ? IDS_KIT_ERROR : IDS_KIT_WARNING;
+        std::fprintf(out, "%s\n\n", ErrorRow(caption, e.a, static_cast<DWORD>(e.b)).c_str());
         std::fflush(out);
         break;
+      }
       default:
         break;
     }
@@ -105,13 +128,15 @@ struct Session {
   EngineItem Until(WORD code) {
     return UntilAny([code](const EngineItem& e) { return e.code == code; });
   }
-  // Takes and prints events until one the predicate takes; that event.
+  // Takes and prints events until one the predicate takes; that event
+  // (printed too unless its caller says it).
   template <typename Pred>
-  EngineItem UntilAny(Pred pred) {
+  EngineItem UntilAny(Pred pred, bool printLast = true) {
     EngineItem e{};
     for (;;) {
       WaitMultiQueue(GetEngine()->Events(), INFINITE);
       while (TakeEngineEvent(&e)) {
+        if (!printLast && pred(e)) return e;
         Print(e);
         if (pred(e)) return e;
       }
@@ -120,8 +145,8 @@ struct Session {
 
   void Check(const EngineItem& e, const char* what, const char* path) {
     if (e.a == 0) return;
-    std::fprintf(err, "orb-capture: %s %s failed: engine error %u (%08X)\n", what, path,
-                 EngineErrorNumber(e.a), e.a);
+    std::fprintf(err, "orb-capture: %s %s failed: %s\n", what, path,
+                 ErrorText(e.a, static_cast<DWORD>(e.b)).c_str());
     ++failures;
   }
 };
@@ -163,15 +188,15 @@ bool ParseKeep(const char* text, Keep* out) {
 // engine refuses them.
 bool SetKeep(Session& s, const Keep& keep) {
   if (!RequestBufferMode(keep.mode, keep.limit)) {
-    std::fprintf(s.err, "orb-capture: --keep %s could not be given to the engine: engine error %u\n",
-                 keep.given.c_str(), EngineErrorNumber(GetEngineError()));
+    std::fprintf(s.err, "orb-capture: --keep %s could not be given to the engine: %s\n", keep.given.c_str(),
+                 ErrorText(GetEngineError(), 0).c_str());
     ++s.failures;
     return false;
   }
   const EngineItem set = s.Until(EVT_BUFFER_MODE_SET);
   if (set.a == 0) return true;
-  std::fprintf(s.err, "orb-capture: --keep %s was refused: engine error %u (%08X)\n", keep.given.c_str(),
-               EngineErrorNumber(set.a), set.a);
+  std::fprintf(s.err, "orb-capture: --keep %s was refused: %s\n", keep.given.c_str(),
+               ErrorText(set.a, static_cast<DWORD>(set.b)).c_str());
   ++s.failures;
   return false;
 }
@@ -182,8 +207,9 @@ struct CaptureOrder {
   BYTE protocol = 0;
 };
 
-// LINE[.CHANNEL]=PROTOCOL with numbers from 1 and a protocol code 0..255.
-bool ParseCapture(const char* text, CaptureOrder* out) {
+// LINE[.CHANNEL]=PROTOCOL with numbers from 1 and a protocol by name or by
+// its code 0..255; a protocol that is neither is given back in *unknown.
+bool ParseCapture(const char* text, CaptureOrder* out, std::string* unknown) {
   char* end = nullptr;
   unsigned long line = std::strtoul(text, &end, 10);
   unsigned long channel = 0;
@@ -200,9 +226,13 @@ bool ParseCapture(const char* text, CaptureOrder* out) {
     const ProtocolName* named = nullptr;
     for (const ProtocolName& n : kProtocolNames)
       if (std::strcmp(p, n.name) == 0) named = &n;
-    if (!named) return false;
+    if (!named) {
+      *unknown = p;
+      return false;
+    }
     protocol = named->code;
   } else if (*end || protocol > 255) {
+    *unknown = p;
     return false;
   }
   *out = CaptureOrder{static_cast<BYTE>(line), static_cast<BYTE>(channel), static_cast<BYTE>(protocol)};
@@ -325,16 +355,18 @@ int RunLive(WORD card, bool list, const std::vector<CaptureOrder>& orders, long 
   SetEngineBoard(1);
   EngineCore* engine = StartEngine(nullptr, nullptr, card);
   if (!engine) {
-    std::fprintf(err, "orb-capture: the engine did not start: engine error %u\n", EngineErrorNumber(GetEngineError()));
+    std::fprintf(err, "orb-capture: the engine did not start: %s\n",
+                 ErrorText(GetEngineError(), GetLastError()).c_str());
     return 1;
   }
   Session s{out, err};
-  // The card is discovered, or it cannot be reached.
-  EngineItem found = s.UntilAny([](const EngineItem& e) { return e.code == EVT_CONFIG_SELECTED || e.code == EVT_ERROR; });
+  // The card is discovered, or it cannot be reached (which is said once).
+  EngineItem found =
+      s.UntilAny([](const EngineItem& e) { return e.code == EVT_CONFIG_SELECTED || e.code == EVT_ERROR; }, false);
   BoardConfigRef config = AcquireSelectedBoardConfig();
   if (found.code == EVT_ERROR || !config) {
-    std::fprintf(err, "orb-capture: card %u cannot be captured from: engine error %u (%08X), detail %lu\n", card,
-                 EngineErrorNumber(found.a), found.a, static_cast<unsigned long>(found.b));
+    std::fprintf(err, "orb-capture: card %u cannot be captured from: %s\n", card,
+                 ErrorText(found.a, static_cast<DWORD>(found.b)).c_str());
     ++s.failures;
   } else if (SetKeep(s, keep)) {
     if (list) ListConfig(out, config.get());
@@ -358,8 +390,8 @@ int RunLive(WORD card, bool list, const std::vector<CaptureOrder>& orders, long 
         EngineItem e = s.Until(EVT_PROTOCOL_SET);
         BYTE line = static_cast<BYTE>(e.b >> 8), channel = static_cast<BYTE>(e.b >> 16);
         if (e.a) {
-          std::fprintf(err, "orb-capture: capture of channel %u.%u failed: engine error %u (%08X)\n", line, channel,
-                       EngineErrorNumber(e.a), e.a);
+          std::fprintf(err, "orb-capture: capture of channel %u.%u failed: %s\n", line, channel,
+                       ErrorText(e.a, 0).c_str());
           ++s.failures;
         } else {
           std::fprintf(out, "channel %u.%u: protocol %u\n\n", line, channel, e.c);
@@ -425,6 +457,7 @@ int RunCaptureCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   for (int i = 1; i < argc; ++i) {
     CaptureOrder o;
+    std::string unknown;
     bool more = i + 1 < argc;
     if (std::strcmp(argv[i], "--replay") == 0 && more) {
       replay = argv[++i];
@@ -435,9 +468,15 @@ int RunCaptureCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     } else if (std::strcmp(argv[i], "--records") == 0 && more && number(argv[i + 1], 0x7FFFFFFF, &records) &&
                records > 0) {
       ++i;
-    } else if (std::strcmp(argv[i], "--capture") == 0 && more && ParseCapture(argv[i + 1], &o)) {
+    } else if (std::strcmp(argv[i], "--capture") == 0 && more && ParseCapture(argv[i + 1], &o, &unknown)) {
       orders.push_back(o);
       ++i;
+    } else if (!unknown.empty()) {
+      std::fprintf(err,
+                   "orb-capture: unknown protocol \"%s\": a name or code that orb-capture --help lists, such as lapd, "
+                   "q931 or x25\n",
+                   unknown.c_str());
+      return 2;
     } else if (std::strcmp(argv[i], "--keep") == 0 && more && ParseKeep(argv[i + 1], &keep)) {
       ++i;
     } else if (std::strcmp(argv[i], "--list") == 0) {
@@ -457,8 +496,8 @@ int RunCaptureCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   EngineCore* engine = StartEngine(nullptr, nullptr, 0);
   if (!engine) {
     SetEngineBoard(1);
-    std::fprintf(err, "orb-capture: the engine did not start: engine error %u\n",
-                 EngineErrorNumber(GetEngineError()));
+    std::fprintf(err, "orb-capture: the engine did not start: %s\n",
+                 ErrorText(GetEngineError(), GetLastError()).c_str());
     return 1;
   }
   Session s{out, err};

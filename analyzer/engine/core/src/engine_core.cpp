@@ -426,9 +426,11 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
     case REQ_SAVE_LOG: {
       char* path = reinterpret_cast<char*>(b);
       SetEngineError(0);
-      logfile::SaveLogFile(path, list_.head);
+      const bool saved = logfile::SaveLogFile(path, list_.head);
+      // b: why it failed (the system's error, which the error's text names);
       // c: the records the file holds (for a caller that says what it kept).
-      PostEvent(EVT_LOG_SAVED, GetEngineError(), 0, GetEngineError() ? 0 : list_.count, 0);
+      const DWORD system = saved ? 0 : GetLastError();
+      PostEvent(EVT_LOG_SAVED, GetEngineError(), system, GetEngineError() ? 0 : list_.count, 0);
       std::free(path);
       break;
     }
@@ -490,6 +492,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       break;
     case REQ_DISCOVERY_DONE:
       if (!GetLoadedBoardConfig()) SelectBoardConfig(1);
+      reopening_ = false;
       RestoreCaptureSettings();
       break;
     case REQ_SERVER_OPENED: PostEvent(EVT_SERVER_USER_OPENED, 0, 0, 0, 0); break;
@@ -546,11 +549,12 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       break;
     case REQ_RECEIVE_FAILED: {
       const WORD adapter = static_cast<WORD>(ReceiveFlags() & 0xFFFF);
+      const bool lost = EngineErrorNumber(a) == kErrReceiveFailed;
       StopReceiveThread();  // its loop has ended: joins it
-      ReportEngineError(&list_, EVT_ERROR, a, static_cast<DWORD>(b));
+      if (!(lost && reopening_)) ReportEngineError(&list_, EVT_ERROR, a, static_cast<DWORD>(b));
       if (flags_ & kFlagStopping) {
         flags_ |= kFlagEnd;
-      } else if (EngineErrorNumber(a) == kErrReceiveFailed) {
+      } else if (lost) {
         ReopenSession(adapter);
       }
       break;

@@ -243,8 +243,9 @@ void Handle(WORD code, const ObjectAddress& address, const BYTE* data, WORD leng
       break;
     }
     case MGR_USER_ERR: {
-      BYTE p[6] = {};
-      std::memcpy(p, data, length < 6 ? length : 6);
+      // The refusal is in the parameters (the refused code, the cause, a
+      // diagnostic); the data is the refused request's own.
+      const BYTE* p = address.bytes;
       PostEngineRequest(REQ_ACCESS_ERROR, kErrManagerUserError + (DWORD{GetBe16(p)} << 16),
                         DWORD{GetBe16(p + 4)} << 16 | GetBe16(p + 2));
       break;
@@ -411,7 +412,8 @@ void ReceiveLoop() {
   }
 }
 
-// Opens the client again every kClientRetryMs while the host API is gone:
+// Opens the client after kClientRetryMs, and again every kClientRetryMs
+// while the host API is gone:
 // true once it is open, false when a stop came first (or the wait failed,
 // which ends the thread with the error flag).
 bool WaitForClient() {
@@ -436,9 +438,11 @@ void ReceiveThreadMain() {
   SetEngineError(0);
   SetFlags(kRecvAlive);
   PostEngineRequest(REQ_RECEIVE_STARTED, 0, 0);
-  r.client = Api().openClient(GT4_MODE_WAIT, 0, 0);
-  // Stopped (or failed) while it waited for the host to come back: it ends.
-  const bool gaveUp = !r.client && (r.startWord & kStartWaitForHost) && !WaitForClient();
+  const bool pause = r.startWord & kStartAfterPause;
+  r.client = pause ? nullptr : Api().openClient(GT4_MODE_WAIT, 0, 0);
+  // Stopped (or failed) while it paused or waited for the host to come
+  // back: it ends.
+  const bool gaveUp = !r.client && (pause || (r.startWord & kStartWaitForHost)) && !WaitForClient();
   if (r.client) {
     SetFlags(kRecvClientOpen);
     r.overlappedEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);

@@ -565,8 +565,14 @@ void EngineCore::ReopenSession(WORD adapter) {
       }
     }
   }
+  // A session opened again that failed before it was back, or one that
+  // opened less than kClientRetryMs ago, is opened after a pause.
+  const std::uint64_t now = clk::Now();
+  const bool pause = reopening_ || now < nextReopen_;
+  reopening_ = true;
+  nextReopen_ = now + (pause ? 2 : 1) * std::uint64_t{kClientRetryMs};
   DWORD start = adapter | kStartOpenManager | kStartOpenServer | kStartWaitForHost |
-                ((flags_ & kFlagStatistics) ? DWORD{kStartAccounting} : 0);
+                ((flags_ & kFlagStatistics) ? DWORD{kStartAccounting} : 0) | (pause ? DWORD{kStartAfterPause} : 0);
   if (!StartReceiveThread(start)) ReportEngineError(&list_, EVT_ERROR, GetEngineError(), GetLastError());
 }
 

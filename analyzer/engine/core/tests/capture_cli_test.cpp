@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "decode/display.h"
+#include "capture/analyzer_texts.h"
 #include "capture/capture_cli.h"
 #include "capture/engine.h"
+#include "engine/object_texts.h"
 #include "engine/trace_list.h"
 #include "engine/ui_requests.h"
 #include "analyzertest/engine_fixture.h"
@@ -17,6 +19,7 @@
 #include "scripted_host_api.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/program.h"
 #include "win32/machine_paths.h"
 
 namespace orb::analyzer {
@@ -66,9 +69,17 @@ void WriteCapture(const char* path) {
   ResetBoardConfigStore();
 }
 
-// A replayed capture prints its records; saved again and replayed, it
-// prints the same.
-TEST(CaptureCommand, ReplaysSavesAndReplaysTheSameText) {
+// The command with the analyzer's texts, as orb-capture runs it: the
+// engine's errors are said in the analyzer's words.
+class CaptureCommand : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(UseAnalyzerTexts()); }
+  void TearDown() override { SetTextSources({}); }
+};
+
+// A replayed capture prints its records, an engine error as the analyzer's
+// frame display shows it; saved again and replayed, it prints the same.
+TEST_F(CaptureCommand, ReplaysSavesAndReplaysTheSameText) {
   orb::test::TempMachineRoot root;
   ASSERT_TRUE(machine::EnsureLayout());
   WriteCapture("C:\\one.olf");
@@ -77,9 +88,10 @@ TEST(CaptureCommand, ReplaysSavesAndReplaysTheSameText) {
   EXPECT_EQ(first.err, "");
   EXPECT_NE(first.out.find("f:0 SETUP"), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("f:1 CNX"), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find("engine error 13 (0003000D), detail 900"), std::string::npos) << first.out;
-  EXPECT_LT(first.out.find("f:0 SETUP"), first.out.find("engine error 13"));
-  EXPECT_LT(first.out.find("engine error 13"), first.out.find("f:1 CNX"));
+  const std::string lost = "\nError: 3 frames (900 bytes) were lost by the analyzer.\n\n";
+  EXPECT_NE(first.out.find(lost), std::string::npos) << first.out;
+  EXPECT_LT(first.out.find("f:0 SETUP"), first.out.find(lost));
+  EXPECT_LT(first.out.find(lost), first.out.find("f:1 CNX"));
   CommandRun second = Capture({"--replay", "C:\\two.olf"});
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(second.out, first.out);
@@ -102,18 +114,29 @@ TEST(CaptureCommand, ReplaysSavesAndReplaysTheSameText) {
   EXPECT_TRUE(WaitEngineEnd());
 }
 
-TEST(CaptureCommand, FailuresAndBadCommandLines) {
+// A file that cannot be replayed or saved is said in the analyzer's words.
+TEST_F(CaptureCommand, FailuresAndBadCommandLines) {
   orb::test::TempMachineRoot root;
   ASSERT_TRUE(machine::EnsureLayout());
   CommandRun missing = Capture({"--replay", "C:\\missing.olf"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_NE(missing.err.find("replaying C:\\missing.olf failed: engine error 35"), std::string::npos)
-      << missing.err;
+  EXPECT_EQ(missing.err,
+            "orb-capture: replaying C:\\missing.olf failed: The system cannot find the file specified. (#00000002h)\n");
+  {
+    const std::string host = machine::MapPath("C:\\text.olf").host;
+    std::FILE* f = std::fopen(host.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("Not a capture, only a few words of text.\n", f);
+    std::fclose(f);
+  }
+  CommandRun text = Capture({"--replay", "C:\\text.olf"});
+  EXPECT_EQ(text.code, 1);
+  EXPECT_EQ(text.err, "orb-capture: replaying C:\\text.olf failed: This is not a log file of the analyzer.\n");
   WriteCapture("C:\\one.olf");
   CommandRun unsaved = Capture({"--replay", "C:\\one.olf", "--save", "C:\\no\\where.olf"});
   EXPECT_EQ(unsaved.code, 1);
-  EXPECT_NE(unsaved.err.find("saving C:\\no\\where.olf failed: engine error 35"), std::string::npos)
-      << unsaved.err;
+  EXPECT_EQ(unsaved.err,
+            "orb-capture: saving C:\\no\\where.olf failed: The system cannot find the path specified. (#00000003h)\n");
   for (std::vector<std::string> bad : {std::vector<std::string>{}, {"--replay"}, {"--save", "C:\\x.olf"},
                                        {"--replay", "C:\\one.olf", "--frob"}}) {
     CommandRun r = Capture(bad);
@@ -158,7 +181,7 @@ std::vector<std::string> Frames(const std::string& out) {
 // on for the chosen channel, the card's frames are printed decoded and
 // saved, and the saved file replays to the same text; the stop switches the
 // capture off on the card.
-TEST(CaptureCommand, CapturesLiveFromACard) {
+TEST_F(CaptureCommand, CapturesLiveFromACard) {
   orb::test::TempMachineRoot root;
   ASSERT_TRUE(machine::EnsureLayout());
   SrCard card;
@@ -194,7 +217,7 @@ TEST(CaptureCommand, CapturesLiveFromACard) {
 // otherwise (more than the engine's default of 1,000), the last COUNT with
 // --keep last:COUNT, the first COUNT with --keep first:COUNT; what was not
 // kept is said. A replay saved again keeps every record of its file.
-TEST(CaptureCommand, SavedCapturesKeepWhatTheCommandLineSays) {
+TEST_F(CaptureCommand, SavedCapturesKeepWhatTheCommandLineSays) {
   orb::test::TempMachineRoot root;
   ASSERT_TRUE(machine::EnsureLayout());
   struct Case {
@@ -253,23 +276,28 @@ TEST(CaptureCommand, SavedCapturesKeepWhatTheCommandLineSays) {
   }
 }
 
-// A card that cannot be reached, a line or channel it does not have, and
-// live options that do not belong together.
-TEST(CaptureCommand, LiveFailuresAndBadCommandLines) {
+// A card that cannot be reached (said once, in the analyzer's words), a
+// line or channel it does not have, and live options that do not belong
+// together.
+TEST_F(CaptureCommand, LiveFailuresAndBadCommandLines) {
   orb::test::TempMachineRoot root;
   ASSERT_TRUE(machine::EnsureLayout());
   {
     test::ScriptedHostApi board;
     board.SetAnswerer([](test::ScriptedHostApi& api, const test::SentPrim& s) {
       if (s.code == MGR_OPEN_USER) {
-        api.Deliver(MGR_USER_ERR, {}, {0x7F, 0x01, 0x00, 0x02, 0x00, 0x00});
+        // Refused as the manager refuses it: the request's own data kept,
+        // the refusal in the parameters.
+        api.Deliver(MGR_USER_ERR, {0x7F, 0x01, 0x00, 0x15}, s.data);
         return;
       }
       test::ScriptedHostApi::UsersAnswer(api, s);
     });
     CommandRun absent = Capture({"--card", "3", "--list"});
     EXPECT_EQ(absent.code, 1);
-    EXPECT_NE(absent.err.find("card 3 cannot be captured from: engine error 39"), std::string::npos) << absent.err;
+    EXPECT_EQ(absent.err,
+              "orb-capture: card 3 cannot be captured from: Failed to dialog with the adapter. Invalid adapter.\n");
+    EXPECT_EQ(absent.out, "");
   }
   {
     SrCard card;
@@ -296,7 +324,7 @@ TEST(CaptureCommand, LiveFailuresAndBadCommandLines) {
 // A file named by a Linux path (absolute, or relative to the current folder)
 // is saved and replayed as well as one on the machine's drives; nothing of
 // it stays in the machine's temporary folder.
-TEST(CaptureCommand, LinuxPathsAsWellAsMachinePaths) {
+TEST_F(CaptureCommand, LinuxPathsAsWellAsMachinePaths) {
   orb::test::TempMachineRoot root;
   orb::test::TempDir scratch;
   ASSERT_TRUE(machine::EnsureLayout());
@@ -333,7 +361,7 @@ TEST(CaptureCommand, LinuxPathsAsWellAsMachinePaths) {
 
 // --help lists the protocols by the analyzer's names; --capture takes a
 // name as well as a code.
-TEST(CaptureCommand, ProtocolsByName) {
+TEST_F(CaptureCommand, ProtocolsByName) {
   orb::test::TempMachineRoot root;
   ASSERT_TRUE(machine::EnsureLayout());
   CommandRun help = Capture({"--help"});
@@ -349,9 +377,27 @@ TEST(CaptureCommand, ProtocolsByName) {
   CommandRun named = Capture({"--card", "0", "--capture", "1.1=q931", "--records", "2"});
   ASSERT_EQ(named.code, 0) << named.err;
   EXPECT_EQ(named.out.rfind("channel 1.1: protocol 2\n", 0), 0u) << named.out;
-  CommandRun unknown = Capture({"--card", "0", "--capture", "1.1=x26"});
-  EXPECT_EQ(unknown.code, 2);
-  EXPECT_NE(unknown.err.find("usage: orb-capture"), std::string::npos) << unknown.err;
+  // A protocol it does not know is named, with a hint instead of the usage.
+  for (const char* wrong : {"x26", "LAPD", "256"}) {
+    CommandRun unknown = Capture({"--card", "0", "--capture", std::string("1.1=") + wrong});
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_EQ(unknown.err, std::string("orb-capture: unknown protocol \"") + wrong +
+                               "\": a name or code that orb-capture --help lists, such as lapd, q931 or x25\n");
+    EXPECT_EQ(unknown.out, "");
+  }
+}
+
+// The program itself finds the analyzer's texts: a file it cannot replay is
+// said in the analyzer's words.
+TEST(CaptureProgram, SaysTheEngineErrorsInTheAnalyzersWords) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  orb::test::Program program;
+  ASSERT_TRUE(program.Start({ORB_CAPTURE_PROGRAM, "--replay", "C:\\missing.olf"}));
+  ASSERT_EQ(program.Wait(), 1) << program.Err();
+  EXPECT_EQ(program.Err(),
+            "orb-capture: replaying C:\\missing.olf failed: The system cannot find the file specified. (#00000002h)\n");
+  EXPECT_EQ(program.Out(), "");
 }
 
 }  // namespace

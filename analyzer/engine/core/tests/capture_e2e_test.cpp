@@ -203,7 +203,7 @@ TEST_P(CaptureOn, ACallsQ931ExchangeIsCapturedDecodedSavedAndReplayed) {
   // Every record after the capture's switch is a D-channel frame of port 0,
   // decoded as LAP-D; the first four bring the link up.
   std::string liveText = live.Output();
-  EXPECT_EQ(liveText.find("engine error"), std::string::npos) << liveText;
+  EXPECT_EQ(liveText.find("Error: "), std::string::npos) << liveText;
   std::vector<std::string> records = Records(liveText.substr(liveText.find("channel 1.1: protocol 1\n\n") + 25));
   ASSERT_GE(records.size(), 12u) << liveText;
   for (const std::string& r : records) {
@@ -248,8 +248,9 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 }
 
 // The kernel host restarts under a running capture: the capture says that it
-// lost the adapter, opens its session again once the host is back, sets its
-// channel's protocol as before and goes on capturing the line.
+// lost the adapter (in the analyzer's words), opens its session again once
+// the host is back, sets its channel's protocol as before and goes on
+// capturing the line.
 TEST_F(CaptureEndToEnd, ACaptureGoesOnWhenTheKernelHostRestarts) {
   ASSERT_TRUE(orb::host::WriteDefaultMachine());
   ASSERT_TRUE(orb::host::Start());
@@ -270,8 +271,9 @@ TEST_F(CaptureEndToEnd, ACaptureGoesOnWhenTheKernelHostRestarts) {
   orb::host::Stop();
   ASSERT_TRUE(orb::host::Start());
   ASSERT_NO_FATAL_FAILURE(ConnectPeer());
-  ASSERT_TRUE(orb::test::Eventually([&] { return live.Output().find("engine error") != std::string::npos; }))
-      << live.Output();
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    return live.Output().find("\nError: Failed to dialog with the adapter. ") != std::string::npos;
+  })) << live.Output();
 
   // Once the capture is back on, the line's next set-up is captured: the
   // cable is pulled and plugged again until it is.

@@ -91,7 +91,7 @@ Bytes Addr8(const Bytes& a) {
 ScriptedHostApi::Answerer BoardOf(const Profile& p) {
   return [&p](ScriptedHostApi& api, const SentPrim& s) {
     if (s.code == MGR_OPEN_USER && p.absent) {
-      api.Deliver(MGR_USER_ERR, {}, {0x7F, 0x01, 0x00, 0x02, 0x00, 0x00});
+      api.Deliver(MGR_USER_ERR, {0x7F, 0x01, 0x00, 0x15}, s.data);  // an invalid adapter
       return;
     }
     ScriptedHostApi::UsersAnswer(api, s);
@@ -211,7 +211,7 @@ const Profile kProfiles[] = {
      "type 9008 board 0 features 0041\n"
      "44 port 1 if 3 flags 100 | 3:1:0\n"},
     {"unknown board type", {{{0x7F, 1}, {0, 0, 0x47, 0x11}}}, {}, false, kNoBoardType, "error 1 47110001 4711"},
-    {"absent adapter", {}, {}, true, kNoBoardType, "error 39 7F010027 2"},
+    {"absent adapter", {}, {}, true, kNoBoardType, "error 39 7F010027 15"},
     {"inactive adapter, no configured type", {}, {}, false, kNoBoardType, "error 25 19 0"},
     {"inactive adapter, configured as 0x9003", {}, {}, false, 0x9003,
      "type 9003 board 0 features 0121\n"

@@ -281,7 +281,8 @@ TEST_F(CoreTest, TheWindowIsToldWithRetries) {
 }
 
 // Saving through the request layer: the path is the request's own copy,
-// which the engine frees; the answer carries the engine error.
+// which the engine frees; the answer carries the engine error and, for a
+// file that cannot be written, the system's error that says why.
 TEST_F(CoreTest, SaveLogRequestWritesTheCapture) {
   orb::test::TempMachineRoot root;
   ASSERT_TRUE(machine::EnsureLayout());
@@ -294,7 +295,9 @@ TEST_F(CoreTest, SaveLogRequestWritesTheCapture) {
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].code, EVT_LOG_SAVED);
   EXPECT_EQ(ev[0].a, 0u);
+  EXPECT_EQ(ev[0].b, 0u);
   EXPECT_EQ(ev[1].a, DWORD{kErrLogCannotOpen});
+  EXPECT_EQ(ev[1].b, ULONG_PTR{ERROR_PATH_NOT_FOUND});
   FILE* f = std::fopen(machine::MapPath(path).host.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   std::fclose(f);

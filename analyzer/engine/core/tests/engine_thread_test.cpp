@@ -286,5 +286,67 @@ TEST(EngineThread, ALostSessionIsOpenedAgainWithItsCaptureOnceTheHostIsBack) {
   clk::UseReal();
 }
 
+// The client opens but every receive fails at once (error 42): the engine
+// says so once and opens the session again at most once a second, instead
+// of opening and failing again and again with a row each time; once the
+// receives work, the session and its discovery are back, and a later loss is
+// said again. A stop during the pause ends the engine.
+TEST(EngineThread, ASessionWhoseReceivesFailAtOnceIsOpenedAgainOnceASecondAndSaidOnce) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  test::ScriptedHostApi board;
+  board.SetAnswerer(&test::ScriptedHostApi::SrBoardAnswer);
+  // The engine errors among the events that came, display records freed.
+  auto errors = [] {
+    std::vector<DWORD> found;
+    EngineItem e;
+    while (TakeEngineEvent(&e)) {
+      if (e.code == EVT_DISPLAY_RECORD) FreeDisplayRecord(reinterpret_cast<DisplayRecord*>(e.b));
+      if (e.code == EVT_ERROR) found.push_back(EngineErrorNumber(e.a));
+    }
+    return found;
+  };
+  // Until the receive thread waits out its pause (or opens more clients
+  // than allowed).
+  auto paused = [&](int opens) {
+    EXPECT_TRUE(orb::test::Eventually([&] { return clk::TimedWaiters() >= 1 || board.Opens() > opens; }));
+    return board.Opens() == opens;
+  };
+  clk::UseVirtual();
+  ASSERT_NE(StartEngine(nullptr, nullptr, 2), nullptr);
+  TakeUntil(EVT_CONFIG_SELECTED);
+  ASSERT_EQ(board.Opens(), 1);
+
+  board.FailReceives(true);
+  EXPECT_EQ(TakeUntil(EVT_ERROR).back(), EVT_ERROR);
+  // Reopened at once, failed at once: then one client a second.
+  EXPECT_TRUE(paused(2)) << board.Opens() << " clients opened without a pause";
+  for (int opens = 3; opens <= 4; ++opens) {
+    clk::Advance(kClientRetryMs);
+    ASSERT_TRUE(orb::test::Eventually([&] { return board.Opens() >= opens; }));
+    EXPECT_TRUE(paused(opens)) << board.Opens() << " clients opened, " << opens << " expected";
+  }
+  EXPECT_EQ(errors(), std::vector<DWORD>{}) << "said once";
+
+  board.FailReceives(false);
+  clk::Advance(kClientRetryMs);
+  TakeUntil(EVT_CONFIG_SELECTED);
+  EXPECT_EQ(board.Opens(), 5);
+  EXPECT_EQ(GetReceiveFlags() & 0xFFFF, 2u);
+
+  // Lost again a second later, said again and opened again at once; the
+  // engine stops during the pause that follows.
+  clk::Advance(kClientRetryMs);
+  board.FailReceives(true);
+  ASSERT_TRUE(orb::test::Eventually([&] { return board.Opens() == 6; }));
+  EXPECT_TRUE(paused(6));
+  EXPECT_EQ(errors(), std::vector<DWORD>{kErrReceiveFailed});
+  ASSERT_TRUE(StopEngine());
+  TakeUntil(EVT_ENGINE_STOPPED);
+  EXPECT_TRUE(WaitEngineEnd());
+  EXPECT_EQ(board.Opens(), 6);
+  clk::UseReal();
+}
+
 }  // namespace
 }  // namespace orb::analyzer

@@ -387,7 +387,8 @@ TEST_F(ReceiveThreadTest, ResetsAndReopensOnAnotherAdapter) {
 TEST_F(ReceiveThreadTest, ReportsRefusalsAndManagerErrors) {
   StartOpen();
   api_.Deliver(SVR_OPEN_USER_REFUSED, {}, {0x12, 0x34});
-  api_.Deliver(MGR_USER_ERR, {}, {0x7F, 0x01, 0x00, 0x05, 0xAB, 0xCD});
+  // The refusal in the parameters, the refused request's own data kept.
+  api_.Deliver(MGR_USER_ERR, {0x7F, 0x01, 0x00, 0x05, 0xAB, 0xCD}, {0xFF, 0xFF, 0x00, 0x01});
   ASSERT_TRUE(Eventually([&] { return hooks_.Of(REQ_ACCESS_ERROR).size() == 2; }));
   std::vector<Req> errors = hooks_.Of(REQ_ACCESS_ERROR);
   EXPECT_EQ(errors[0].a, DWORD{kErrOpenUserRefused});

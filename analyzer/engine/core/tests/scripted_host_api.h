@@ -81,6 +81,19 @@ class ScriptedHostApi {
     pendingOverlapped_ = nullptr;
     SetEvent(event);
   }
+  // Every receive fails at once, the client staying open (and clients
+  // opening as asked): a receive pending now ends with an error.
+  void FailReceives(bool fail) {
+    std::lock_guard<std::mutex> g(lock_);
+    failReceives_ = fail;
+    if (!fail || !pendingOverlapped_) return;
+    pendingOverlapped_->Internal = 1117;  // ERROR_IO_DEVICE
+    pendingOverlapped_->InternalHigh = 0;
+    HANDLE event = pendingOverlapped_->hEvent;
+    pendingDesc_ = nullptr;
+    pendingOverlapped_ = nullptr;
+    SetEvent(event);
+  }
   // How many clients were opened, and asked for (refused ones too).
   int Opens() const { return opens_; }
   int OpenAttempts() const { return attempts_; }
@@ -228,6 +241,8 @@ class ScriptedHostApi {
     if (s->pendingOverlapped_ && s->pendingOnStack_) ++s->endedIntoAStack_;
     s->pendingDesc_ = nullptr;
     s->pendingOverlapped_ = nullptr;
+    // What it held goes with it.
+    s->incoming_.clear();
     return TRUE;
   }
   // One send (its exchange counted by the caller); a refusal leaves the
@@ -295,6 +310,10 @@ class ScriptedHostApi {
       SetLastError(GT4_ERR_BAD_CLIENT);
       return FALSE;
     }
+    if (s->failReceives_) {
+      SetLastError(1117);  // ERROR_IO_DEVICE
+      return FALSE;
+    }
     if (!s->incoming_.empty()) {
       s->Fill(d);
       return TRUE;
@@ -319,6 +338,7 @@ class ScriptedHostApi {
   std::atomic<int> opens_{0};
   std::atomic<int> attempts_{0};
   int failSends_ = 0;
+  bool failReceives_ = false;
   Answerer answerer_;
   std::vector<SentPrim> sent_;
   std::vector<std::size_t> exchanges_;

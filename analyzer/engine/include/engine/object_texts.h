@@ -34,6 +34,9 @@ int DescribeChannel(char* buffer, int size, const ChannelRecord* channel);
 // The text of an engine error word (number in the low byte, value in the
 // high half) with its detail.
 int FormatEngineError(DWORD error, char* buffer, int size, DWORD detail);
+// The frame display's row of an engine error or warning: the caption's text
+// (IDS_KIT_ERROR, IDS_KIT_WARNING), ": " and the error's text when it fits.
+int FormatEngineRow(UINT captionId, DWORD error, DWORD detail, char* buffer, int size);
 // How many texts of error 17 (the board lost data) were built.
 DWORD GetDataLostTextCount();
 

@@ -280,6 +280,10 @@
 // (the resource library includes the shell's table)
 #define IDS_KIT_FAILED_TO_DIALOG 17003
 #define IDS_KIT_REVIEW_INSTALLATION 17005
+// The UI kit's captions, which the frame display's rows of engine errors
+// and warnings begin with
+#define IDS_KIT_WARNING 65001
+#define IDS_KIT_ERROR 65002
 
 // The capture engine's errors
 #define IDS_ERR_ENGINE 7922

@@ -116,6 +116,7 @@ bool ChildInstallationsEnded();
 // `slot` (0-7); *instance gets its device instance id.
 //   STATUS_SUCCESS, STATUS_DEVICE_NOT_READY (the host does not run),
 //   STATUS_INVALID_PARAMETER (slot or id out of range),
+//   STATUS_NOT_SUPPORTED (no card type of the machine has this id),
 //   STATUS_OBJECT_NAME_COLLISION (the slot holds a board)
 NTSTATUS PlugBoard(ULONG slot, ULONG deviceId, std::string* instance);
 // Takes the board of PCI slot `slot` off the bus: a started adapter goes

@@ -25,6 +25,13 @@
 // with them, however many --records asked for). A save that left records
 // out says so on `err`.
 //
+// The engine's errors are said in the analyzer's words (FormatEngineError,
+// with the texts installed as the engine's text sources, as orb-capture
+// does with UseAnalyzerTexts), by their numbers without them: an error the
+// engine reports during a replay or a capture as a record of its own on
+// `out`, as the frame display's row ("Error: ..."); a failure that ends the
+// command once, on `err`. A protocol --capture does not know is named.
+//
 // A path is the machine's (C:\..., \..., %SystemRoot%\..., any path with a
 // backslash) or a Linux path (any other). --help prints the usage on `out`.
 // Exit code 0 on success, 1 when the card,

@@ -152,7 +152,9 @@ class EngineCore : public EngineHooks {
   void BackToLive();
   // A lost adapter session (its host-API client failed, as when the kernel
   // host restarts): the capture settings of the live configuration are
-  // kept, and the receive thread starts again, waiting for the host API.
+  // kept, and the receive thread starts again, waiting for the host API;
+  // at most once per kClientRetryMs, so that a session whose receives fail
+  // at once is not opened again and again.
   void ReopenSession(WORD adapter);
   // Once the session's discovery is done: the kept settings set again on the
   // new live configuration (protocols, watches), answered as requests are.
@@ -184,6 +186,10 @@ class EngineCore : public EngineHooks {
     BYTE value;    // the protocol code, 1 for a watch
   };
   std::vector<CaptureSetting> lostSettings_;
+  // A session opened again after a failure is not back until its lines are
+  // discovered: a failure before that is the same loss, said already.
+  bool reopening_ = false;
+  std::uint64_t nextReopen_ = 0;  // a reopening before then pauses first
   WORD switchAdapter_ = 0;
   DWORD switchType_ = 0;  // a replayed log is shown instead of the capture
   std::mutex eventsLock_;  // the event queue's existence, against TakeEvent

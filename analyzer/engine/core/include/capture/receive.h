@@ -69,6 +69,9 @@ enum : DWORD {
   // The host API may be gone (its host restarting): a client that cannot be
   // opened is tried again every kClientRetryMs until it opens or a stop comes.
   kStartWaitForHost = 0x20000000,
+  // The client is first asked for after kClientRetryMs (a stop ends the
+  // wait): a session that failed at once is not opened again at once.
+  kStartAfterPause = 0x10000000,
 };
 constexpr DWORD kClientRetryMs = 1000;
 
