@@ -18,7 +18,10 @@
 //
 // In the call manager's process the host-API driver then holds 120 call
 // sessions, the sessions with the 2 modem cards and the 4 network cards, and
-// the MVIP library's session with each of the 4 boards.
+// the MVIP library's session with each of the 4 boards: 130 of the driver's
+// session records. The machine runs with the driver's table as installed
+// (256 records) and with a table of 150 (MaxSessions, as an administrator
+// sets it), which still holds them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,6 +35,8 @@
 #include "testsupport/installed_machine.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/program.h"
+#include "win32/registry.h"
+#include "win32/scoped_key.h"
 #include "peer_calls.h"
 
 namespace {
@@ -53,7 +58,8 @@ bool Until(Pred reached, std::chrono::seconds limit = std::chrono::seconds(120))
   return true;
 }
 
-class CallManagerAtFullLoad : public ::testing::Test {
+// The host-API driver's session table: 0 leaves it as installed.
+class CallManagerAtFullLoad : public ::testing::TestWithParam<DWORD> {
  protected:
   // The call manager's summary on its status pipe: records, connected
   // incoming, connected outgoing, other busy records (listening sessions
@@ -127,7 +133,14 @@ class CallManagerAtFullLoad : public ::testing::Test {
   std::vector<std::string> answer;
 };
 
-TEST_F(CallManagerAtFullLoad, AllItsCallRecordsCarryConnectedCallsOnFourBoards) {
+TEST_P(CallManagerAtFullLoad, AllItsCallRecordsCarryConnectedCallsOnFourBoards) {
+  if (const DWORD table = GetParam()) {
+    orb::registry::ScopedKey key;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\OrbGT4\\Parameters", key.Receive()),
+              0);
+    ASSERT_EQ(RegSetValueExA(key.get(), "MaxSessions", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&table), sizeof table),
+              0);
+  }
   ASSERT_TRUE(machine.Start(ORB_KERNEL_HOST, root.path() + "/host.out")) << machine.Said();
   std::string out;
   ASSERT_EQ(orb::test::RunProgram({WIZARD_PROGRAM, "plug", "3", "0x9033"}, &out, orb::test::kErrorsWithOutput), 0)
@@ -215,5 +228,10 @@ TEST_F(CallManagerAtFullLoad, AllItsCallRecordsCarryConnectedCallsOnFourBoards) 
            freed.find("card 3: 60 modems, 0 in use") != std::string::npos && Unfinished(true).empty();
   })) << Said(s) << "\n" << Lines(NetworkCalls()) << freed << Unfinished(true);
 }
+
+INSTANTIATE_TEST_SUITE_P(SessionTables, CallManagerAtFullLoad, ::testing::Values(0u, 150u),
+                         [](const ::testing::TestParamInfo<DWORD>& info) {
+                           return info.param ? "MaxSessions" + std::to_string(info.param) : std::string("AsInstalled");
+                         });
 
 }  // namespace
