@@ -175,8 +175,9 @@ inline void PrintRatio(const char* what, const Ratios& r) {
 inline constexpr const char* kPinningVariable = "ORB_BENCH_PINNING";
 
 // How this run is pinned, for its printed lines: "pinned to one core",
-// "pinned to two cores", "unpinned" (and the machine's load then), or ""
-// for a run started by hand.
+// "pinned to two cores", "unpinned" (with the cores it may use, which
+// `taskset` may have narrowed, and the machine's load then), or "" for a
+// run started by hand.
 inline std::string PinningName() {
   const char* p = std::getenv(kPinningVariable);
   if (!p) return "";
@@ -185,8 +186,12 @@ inline std::string PinningName() {
   std::ifstream loadavg("/proc/loadavg");
   double load = 0;
   loadavg >> load;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const long cores =
+      sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : ::sysconf(_SC_NPROCESSORS_ONLN);
   char text[96];
-  std::snprintf(text, sizeof text, "unpinned (%ld cores, load average %.1f)", ::sysconf(_SC_NPROCESSORS_ONLN), load);
+  std::snprintf(text, sizeof text, "unpinned (%ld %s, load average %.1f)", cores, cores == 1 ? "core" : "cores", load);
   return text;
 }
 

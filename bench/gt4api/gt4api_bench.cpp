@@ -357,8 +357,8 @@ void AlternateRounds() {
         return t;
       });
   if (!r.Ok()) return;
-  std::printf("%s%s%d rounds of %d round trips each taken in turns: a GT4API round trip takes %.1f times an echo "
-              "(median; %.1f-%.1f)\n",
+  std::printf("%s%s%d rounds of %d round trips each taken in turns: a GT4API round trip takes %.2f times an echo "
+              "(median; %.2f-%.2f)\n",
               orb::bench::PinningName().c_str(), orb::bench::PinningName().empty() ? "" : ": ", kRounds, kPerRound,
               r.Median(), r.Low(), r.High());
   // The same rounds split by where the echo ran; every round is in one part.
@@ -369,7 +369,7 @@ void AlternateRounds() {
   std::sort(apart.sorted.begin(), apart.sorted.end());
   auto part = [](const orb::bench::Ratios& p) {
     char text[48] = "-";
-    if (p.Ok()) std::snprintf(text, sizeof text, "median %.1f", p.Median());
+    if (p.Ok()) std::snprintf(text, sizeof text, "median %.2f", p.Median());
     return std::string(text);
   };
   std::printf("  the echo server ended on the client's processor in %zu of %zu rounds (%s), on another in %zu (%s)\n",
@@ -463,8 +463,8 @@ BENCHMARK(BM_Gt4ReceiveStream)->UseRealTime();
 constexpr orb::bench::Usage kUsage{nullptr,
                                    "Round trips of one primitive through the host-API library to a simulated\n"
                                    "board and back, beside a Unix-socket echo between two processes, and a stream\n"
-                                   "of primitives the board queues by itself. Goal: a round trip within 3 times\n"
-                                   "an echo.\n",
+                                   "of primitives the board queues by itself. Goal: a round trip within 1.5\n"
+                                   "times an echo.\n",
                                    true};
 
 int main(int argc, char** argv) {

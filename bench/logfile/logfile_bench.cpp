@@ -2,8 +2,11 @@
 // beside copying the same bytes to a file; and trace records formatted and
 // decoded per second. Then rounds of a copy and a replay taken in turns give
 // the replay's speed as a share of the copy's (the median), run pinned to one
-// core, to two and unpinned: a replay after others, and a process's first
-// replay (each in a process of its own).
+// core, to two and unpinned: a replay as the analyzer opens a capture (every
+// frame decoded by its channel's protocol and handed to the frame display);
+// a replay of a capture whose channels decode nothing (reading, converting
+// and storing alone); and a process's first replay of that capture (each in
+// a process of its own).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,8 @@
 #include "logfile/log_file.h"
 #include "model/config_store.h"
 #include "testsupport/machine_root.h"
+#include "ui/user.h"
+#include "views/frame_display.h"
 #include "win32/machine_paths.h"
 #include "win32/memory.h"
 #include "bench_usage.h"
@@ -42,19 +48,55 @@ constexpr int kFrames = 100000;
 constexpr WORD kFrameBytes = 120;
 const char* kPath = "C:\\bench.olf";
 const char* kCopyPath = "C:\\copy.bin";
+constexpr BYTE kDecodeD = 1, kDecodeB = 4;  // LAP-D and PPP
 
+// The analyzer's window: the records formatted for it go to its frame
+// display when it has one (as the window shows an opened file: appended
+// without following, the display cleared with the trace list), else they
+// are freed.
 class Window : public EngineHooks {
  public:
   BOOL PostEvent(WORD code, DWORD, ULONG_PTR b, DWORD, DWORD) override {
     if (code == EVT_DISPLAY_RECORD) {
       ++shown;
-      FreeDisplayRecord(reinterpret_cast<DisplayRecord*>(b));
+      auto* record = reinterpret_cast<DisplayRecord*>(b);
+      if (display)
+        display->Append(record, false);
+      else
+        FreeDisplayRecord(record);
+    } else if (code == EVT_TRACE_CLEARED && display) {
+      display->Clear();
     }
     return 1;
   }
   BOOL PostRequest(WORD, DWORD, ULONG_PTR) override { return 1; }
   void NeutraliseDisplayEvents() override {}
   long shown = 0;
+  FrameDisplay* display = nullptr;
+};
+
+// The analyzer's frame display in a window of its own, with the analyzer's
+// default buffer (the last 300 records kept).
+struct Display {
+  HWND parent = nullptr;
+  std::unique_ptr<FrameDisplay> display;
+
+  Display() {
+    parent = CreateWindowExA(0, "STATIC", "parent", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr, nullptr,
+                             nullptr);
+    display = std::make_unique<FrameDisplay>(parent, 101, nullptr);
+    if (!display->Create(parent)) {
+      display.reset();
+      return;
+    }
+    MoveWindow(display->Handle(), 0, 0, 600, 400, TRUE);
+    display->SetActive(true);
+    display->SetLimit(kLimitDropOldest, 300);
+  }
+  ~Display() {
+    display.reset();
+    if (parent) DestroyWindow(parent);
+  }
 };
 
 // One machine root, board and capture for the whole run.
@@ -106,6 +148,16 @@ struct Capture {
     Lines(board)[0].channels[0].protocol = d;
     Lines(board)[0].channels[1].protocol = b;
     Lines(board)[0].channels[2].protocol = b;
+  }
+  // Saved with LAP-D on the D channel and PPP on the B channels, as the
+  // analyzer saves a capture it decodes; or with no protocol anywhere.
+  bool SaveDecoded() {
+    Protocols(kDecodeD, kDecodeB);
+    return SaveLogFile(kPath, list.head);
+  }
+  bool SaveUndecoded() {
+    Protocols(0, 0);
+    return SaveLogFile(kPath, list.head);
   }
 };
 
@@ -159,11 +211,11 @@ void BM_PlainCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-// Replay with no channel captured: reading, converting and storing only.
+// A replay of a capture whose channels decode nothing: reading, converting
+// and storing only.
 void BM_ReplayLog(benchmark::State& state) {
   Capture& c = TheCapture();
-  c.Protocols(0, 0);
-  SaveLogFile(kPath, c.list.head);
+  c.SaveUndecoded();
   std::size_t bytes = FileSize(kPath);
   TraceList back;
   InitTraceList(&back);
@@ -179,10 +231,37 @@ void BM_ReplayLog(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// A replay as the analyzer opens a capture: each frame stored, decoded by
+// its channel's protocol and handed to the frame display, the display
+// cleared with the trace list as the next file is opened.
+void BM_ReplayLogAsTheAnalyzer(benchmark::State& state) {
+  Capture& c = TheCapture();
+  c.SaveDecoded();
+  std::size_t bytes = FileSize(kPath);
+  Display shown;
+  if (!shown.display) return state.SkipWithError("the frame display could not be made");
+  c.window.display = shown.display.get();
+  TraceList back;
+  InitTraceList(&back);
+  SetTraceListMode(&back, kModeCircular, 0);
+  TraceListSink sink(&back);
+  const long before = c.window.shown;
+  for (auto _ : state) {
+    if (!ReplayLogFile(kPath, &sink) || back.count != static_cast<DWORD>(kFrames)) state.SkipWithError("replay failed");
+    SelectBoardConfig(1);
+  }
+  FreeTraceRecords(&back);
+  c.window.display = nullptr;
+  if (c.window.shown - before != static_cast<long>(state.iterations()) * kFrames)
+    state.SkipWithError("records not shown");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames);
+}
+
 // Trace records formatted and decoded, the window freeing each record.
 void BM_FormatAndDecode(benchmark::State& state) {
   Capture& c = TheCapture();
-  c.Protocols(1, 4);
+  c.Protocols(kDecodeD, kDecodeB);
   SelectBoardConfig(1);
   long before = c.window.shown;
   for (auto _ : state) {
@@ -195,6 +274,7 @@ void BM_FormatAndDecode(benchmark::State& state) {
 BENCHMARK(BM_WriteLog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayLogAsTheAnalyzer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatAndDecode)->Unit(benchmark::kMillisecond);
 
 // What a fresh process's first replay cost: its time, the page faults it
@@ -341,17 +421,16 @@ FirstRounds TakeFreshProcesses(int rounds, const char* what, const char* arg, co
 
 // Rounds of a copy and a replay of the same file taken in turns
 // (bench_rounds.h): replays in this process, each first clearing the records
-// of the one before, as the analyzer's does; then a fresh process's first
-// replay, each in a process of its own, with large pages as the system gives
-// them and with none, beside a fresh process that only writes as much record
-// memory.
+// of the one before, as the analyzer's does; first as the analyzer opens a
+// capture (every frame decoded and handed to the frame display), then of
+// the capture saved with no protocol on its channels (nothing decoded).
+// Then a fresh process's first replay of that one, each in a process of its
+// own, with large pages as the system gives them and with none, beside a
+// fresh process that only writes as much record memory.
 void AlternateRounds() {
   constexpr int kRounds = 15;
   constexpr int kFirstRounds = 9;
   Capture& c = TheCapture();
-  c.Protocols(0, 0);
-  SelectBoardConfig(1);
-  if (!SaveLogFile(kPath, c.list.head)) return;
   const std::string from = orb::machine::MapPath(kPath).host;
   const std::string to = orb::machine::MapPath(kCopyPath).host;
   TraceList back;
@@ -366,7 +445,27 @@ void AlternateRounds() {
   };
   // The records' memory is kept from one replay to the next: the blocks
   // asked of the system are those of the first, which is not counted.
-  if (!replay()) {
+  orb::bench::Ratios shownRatios;
+  std::size_t decodedBytes = 0;
+  {
+    Display shown;
+    if (!shown.display || !c.SaveDecoded()) {
+      std::printf("the frame display could not be made, or the capture saved\n");
+      return;
+    }
+    decodedBytes = FileSize(kPath);
+    c.window.display = shown.display.get();
+    const long before = c.window.shown;
+    if (replay()) shownRatios = orb::bench::TakeTurns(kRounds, copy, replay);
+    if (c.window.shown - before != static_cast<long>(shownRatios.sorted.size() + 1) * kFrames) shownRatios = {};
+    c.window.display = nullptr;
+  }
+  FreeTraceRecords(&back);
+  if (!shownRatios.Ok()) {
+    std::printf("the copy or the replay as the analyzer opens a capture failed\n");
+    return;
+  }
+  if (!c.SaveUndecoded() || !replay()) {
     std::printf("the replay failed\n");
     return;
   }
@@ -392,14 +491,20 @@ void AlternateRounds() {
   }
   const std::string pinning = orb::bench::PinningName();
   const char* sep = pinning.empty() ? "" : ": ";
-  std::printf("%s%s%d rounds of a copy and a replay of a %.1f MB capture taken in turns: a replay runs at %.2f of "
-              "a file copy's speed (median; %.2f-%.2f)\n",
+  std::printf("%s%s%d rounds of a copy and a replay as the analyzer opens a %.1f MB capture (each of its %d frames "
+              "decoded and handed to the frame display) taken in turns: the replay runs at %.2f of a file copy's "
+              "speed (median; %.2f-%.2f)\n",
+              pinning.c_str(), sep, kRounds, decodedBytes / 1e6, kFrames, shownRatios.Median(), shownRatios.Low(),
+              shownRatios.High());
+  std::printf("%s%s%d rounds of a copy and a replay of the %.1f MB capture saved with no protocol on its channels "
+              "(nothing decoded: read, converted and stored) taken in turns: the replay runs at %.2f of a file "
+              "copy's speed (median; %.2f-%.2f)\n",
               pinning.c_str(), sep, kRounds, FileSize(kPath) / 1e6, r.Median(), r.Low(), r.High());
   for (const Kind& k : kinds) {
-    std::printf("%s%s%d rounds of a copy and a fresh process's first replay taken in turns, %s: the first replay "
-                "runs at %.2f of a file copy's speed (median; %.2f-%.2f); %ld page faults, the process holding "
-                "%.1f MB at most (medians); only writing the records' %s blocks of %zu MB in a fresh process "
-                "runs at %.2f (%.2f-%.2f)\n",
+    std::printf("%s%s%d rounds of a copy and a fresh process's first replay of it taken in turns, %s: the first "
+                "replay runs at %.2f of a file copy's speed (median; %.2f-%.2f); %ld page faults, the process "
+                "holding %.1f MB at most (medians); only writing the records' %s blocks of %zu MB in a fresh "
+                "process runs at %.2f (%.2f-%.2f)\n",
                 pinning.c_str(), sep, kFirstRounds, k.name, k.replay.ratios.Median(), k.replay.ratios.Low(),
                 k.replay.ratios.High(), k.replay.faults, k.replay.maxKilobytes / 1024.0, blocks.c_str(),
                 kTraceRecordBlockBytes >> 20, k.fill.ratios.Median(), k.fill.ratios.Low(), k.fill.ratios.High());
@@ -410,9 +515,10 @@ void AlternateRounds() {
 
 constexpr orb::bench::Usage kUsage{nullptr,
                                    "Writing and replaying a capture of 100,000 frames beside copying the same\n"
-                                   "file, trace records formatted and decoded per second, and a process's first\n"
-                                   "replay in a process of its own. Goal: a replay at half a copy's speed or\n"
-                                   "more.\n",
+                                   "file: as the analyzer opens it (every frame decoded and handed to the frame\n"
+                                   "display), and saved with nothing to decode; trace records formatted and\n"
+                                   "decoded per second; a process's first replay in a process of its own. Goal:\n"
+                                   "a replay as the analyzer opens a capture at half a copy's speed or more.\n",
                                    true};
 
 int main(int argc, char** argv) {

@@ -17,14 +17,17 @@ std::string Lacking(const std::set<std::string>& from, const std::set<std::strin
   return names;
 }
 
-}  // namespace
-
-std::set<std::string> DynamicExports(const std::string& sharedObject, std::string* error) {
+// The symbol names nm lists with `options` (a symbol's version left out).
+std::set<std::string> Symbols(const std::vector<std::string>& options, const std::string& sharedObject,
+                              std::string* error) {
   std::string out;
   // -P: one "name type value size" line per symbol.
-  const int status = RunProgram({ORB_NM_PROGRAM, "-D", "--defined-only", "-P", sharedObject}, &out);
+  std::vector<std::string> command = {ORB_NM_PROGRAM, "-P"};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back(sharedObject);
+  const int status = RunProgram(command, &out);
   if (status != 0) {
-    *error = std::string(ORB_NM_PROGRAM) + " -D " + sharedObject + " ended with " + std::to_string(status) + ": " + out;
+    *error = std::string(ORB_NM_PROGRAM) + " " + sharedObject + " ended with " + std::to_string(status) + ": " + out;
     return {};
   }
   std::set<std::string> names;
@@ -35,6 +38,12 @@ std::set<std::string> DynamicExports(const std::string& sharedObject, std::strin
     if (!name.empty()) names.insert(name);
   }
   return names;
+}
+
+}  // namespace
+
+std::set<std::string> DynamicExports(const std::string& sharedObject, std::string* error) {
+  return Symbols({"-D", "--defined-only"}, sharedObject, error);
 }
 
 std::set<std::string> ExportListNames(const std::string& list, std::string* error) {
@@ -77,6 +86,29 @@ std::string ExportFaults(const std::string& sharedObject, const std::string& lis
   };
   for (const auto& k : kinds)
     if (!k.names.empty()) faults += std::string(k.what) + ": " + k.names + "\n";
+  return faults;
+}
+
+std::string ImportFaults(const std::string& file, const std::set<std::string>& imported,
+                         const std::vector<std::string>& otherLists) {
+  std::string error;
+  std::set<std::string> names = imported;
+  for (const std::string& list : otherLists) {
+    const std::set<std::string> listed = ExportListNames(list, &error);
+    if (!error.empty()) return error + "\n";
+    names.insert(listed.begin(), listed.end());
+  }
+  const std::set<std::string> undefined = Symbols({"-D", "--undefined-only"}, file, &error);
+  if (!error.empty()) return error + "\n";
+  const std::set<std::string> defined = Symbols({"--defined-only"}, file, &error);
+  if (!error.empty()) return error + "\n";
+  std::string faults;
+  if (const std::string lacking = Lacking(imported, undefined); !lacking.empty())
+    faults += "not imported: " + lacking + "\n";
+  std::set<std::string> carried;
+  for (const std::string& n : names)
+    if (defined.count(n)) carried.insert(n);
+  if (!carried.empty()) faults += "defined inside it: " + Lacking(carried, {}) + "\n";
   return faults;
 }
 

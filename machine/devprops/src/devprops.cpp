@@ -1,11 +1,8 @@
 #include "devprops/devprops.h"
 
-#include <strings.h>
-
 #include <string>
 #include <vector>
 
-#include "applet/pages.h"
 #include "host/setup_lock.h"
 #include "setuplib/dlg.h"
 #include "ui/display.h"
@@ -44,29 +41,27 @@ std::string ProviderEntry(HDEVINFO set, SP_DEVINFO_DATA* device) {
   return ok ? entry : "";
 }
 
-// Asks the provider for the device's pages.
-bool MakePages(const std::string& entry, SP_PROPSHEETPAGE_REQUEST* request, std::vector<HPROPSHEETPAGE>* pages) {
-  const size_t comma = entry.rfind(',');
-  const std::string library = entry.substr(0, comma),
-                    function = comma == std::string::npos ? "" : entry.substr(comma + 1);
-  const LPARAM into = reinterpret_cast<LPARAM>(pages);
-  if (strcasecmp(library.c_str(), "ORBSET.CPL") == 0 && function == "WanSetupPropPage")
-    return WanSetupPropPage(request, AddPage, into) != FALSE;
-  HMODULE loaded = nullptr;
-  auto provider = reinterpret_cast<PropPageProviderProc>(orb::win32::LoadSystemEntry(entry.c_str(), nullptr, &loaded));
-  return provider != nullptr && provider(request, AddPage, into);
+// Asks the provider for the device's pages; its library, loaded by name,
+// in `*library` until the sheet is gone.
+bool MakePages(const std::string& entry, SP_PROPSHEETPAGE_REQUEST* request, std::vector<HPROPSHEETPAGE>* pages,
+               HMODULE* library) {
+  auto provider = reinterpret_cast<PropPageProviderProc>(orb::win32::LoadSystemEntry(entry.c_str(), nullptr, library));
+  return provider != nullptr && provider(request, AddPage, reinterpret_cast<LPARAM>(pages));
 }
 
 // The libraries the pages load by name, this build's unless the module
-// path names others: the child devices' page providers (an adapter's sheet
-// carries its children's pages) and the Call Setup's library, which the
-// adapter's page and the RAS and COM-port pages open as the control panel's
-// setup does.
+// path names others: the adapters' page provider (ORBSET.CPL), the child
+// devices' (an adapter's sheet carries its children's pages) and the Call
+// Setup's library, which the adapter's page and the RAS and COM-port pages
+// open as the control panel's setup does.
 void FindBuiltLibraries() {
   const struct {
     const char* name;
     const char* file;
   } built[] = {
+#ifdef ORB_DEVPROPS_ORBSET
+      {"ORBSET.CPL", ORB_DEVPROPS_ORBSET},
+#endif
 #ifdef ORB_DEVPROPS_CVNRASINST
       {"CVNRASINST.DLL", ORB_DEVPROPS_CVNRASINST},
 #endif
@@ -95,8 +90,11 @@ int Shown(HDEVINFO set, SP_DEVINFO_DATA* device, const char* instanceId, std::FI
   }
   std::vector<HPROPSHEETPAGE> pages;
   SP_PROPSHEETPAGE_REQUEST request{sizeof request, SPPSR_ENUM_ADV_DEVICE_PROPERTIES, set, device};
-  if (!MakePages(entry, &request, &pages) || pages.empty()) {
+  HMODULE provider = nullptr;
+  if (!MakePages(entry, &request, &pages, &provider) || pages.empty()) {
     const DWORD error = GetLastError();
+    for (HPROPSHEETPAGE page : pages) DestroyPropertySheetPage(page);
+    if (provider != nullptr) FreeLibrary(provider);
     orb::ui::display::Stop();
     // The adapter setup keeps its lock while it is open: its pages are
     // shown once it is closed.
@@ -118,6 +116,7 @@ int Shown(HDEVINFO set, SP_DEVINFO_DATA* device, const char* instanceId, std::FI
   header.nPages = static_cast<UINT>(pages.size());
   header.phpage = pages.data();
   PropertySheetA(&header);
+  if (provider != nullptr) FreeLibrary(provider);
   orb::ui::display::Stop();
   // What the pages changed reaches the device as a property change.
   SP_DEVINSTALL_PARAMS_A install{sizeof install};

@@ -33,7 +33,6 @@
 #include "testsupport/setup_window.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "applet/mainwnd.h"
-#include "applet/orbset.h"
 #include "applet/pages.h"
 #include "ui/commctrl.h"
 #include "ui/driver.h"
@@ -230,10 +229,7 @@ class DeviceProperties : public ::testing::Test {
     ASSERT_TRUE(orb::test::Eventually([] { return orb::host::ChildDrivers().size() == 11; }));
   }
   void TearDown() override {
-    if (started_) {
-      CFGDetach();
-      orb::host::Stop();
-    }
+    if (started_) orb::host::Stop();
   }
   TestDisplay display_;
   orb::test::TempMachineRoot root_;

@@ -1,11 +1,13 @@
 // The device properties program's refusals, each with its reason: an
 // unknown device, a device without a page provider, a machine without a
-// display.
+// display. And the adapters' pages taken from ORBSET.CPL, whose store the
+// children's pages share.
 #include <gtest/gtest.h>
 
 
 #include <string>
 
+#include "testsupport/exports.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/program.h"
 #include "win32/registry.h"
@@ -54,6 +56,13 @@ TEST(DevProps, RefusalsSayWhy) {
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
   }
+}
+
+// The adapter's pages are ORBSET.CPL's, loaded as the children's providers
+// are: the program carries no copy of that library's configuration
+// interface, whose store the children's co-installers take from ORBSET.CPL.
+TEST(DevProps, CarriesNoCopyOfOrbset) {
+  EXPECT_EQ(orb::test::ImportFaults(DEVPROPS_PROGRAM, {}, {ORB_ORBSET_EXPORTS}), "");
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ bool Network::GenerateOn(ULONG card, const std::string& place, const std::string
 Port* Network::Ds1PortOf(ULONG slot, UCHAR module, UCHAR port) {
   if (port == 0) return nullptr;
   if (module == 0x10) {
-    Port* p = PortOf(slot, port - 1u);
+    // The lines' interfaces by their place on the card, whichever module
+    // runs each line now (BEHAVIOUR.md, "DS1 lines").
+    Address alarms{};
+    Port* p = LineAt(slot, port - 1u, &alarms);
     return p && p->plan.channels != 2 ? p : nullptr;
   }
   if (module != 0x23 && module != 0x24) return nullptr;

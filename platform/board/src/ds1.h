@@ -24,7 +24,9 @@ class CardLines {
   // in port order) and the address of its alarms; null when there is none.
   virtual Port* LineAt(ULONG slot, ULONG place, Address* alarms) = 0;
   // The line of a DS1 address {module, 3, ..., port from 1}: module 16 the
-  // ISDN ports, 35 channelised, 36 ATM lines; null when there is none.
+  // card's primary-rate lines by their place (port 1 its first line),
+  // whichever module runs each; 35 the channelised, 36 the ATM lines by
+  // their own numbers; null when there is none.
   virtual Port* Ds1PortOf(ULONG slot, UCHAR module, UCHAR port) = 0;
 
  protected:

@@ -298,7 +298,7 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   // The line at a place of the card (ISDN ports and trunks in port order)
   // and the address of its alarms; null when there is none.
   Port* LineAt(ULONG slot, ULONG place, Address* alarms) override;
-  // The DS1 port of {module, 3, ...}: 16 the ISDN ports, 35 channelised, 36 ATM lines.
+  // The DS1 port of {module, 3, ...}: 16 the card's primary-rate lines by place, 35 channelised, 36 ATM lines.
   Port* Ds1PortOf(ULONG slot, UCHAR module, UCHAR port) override;
 
   CaptureTap tap_{*this};

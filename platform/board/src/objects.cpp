@@ -64,7 +64,10 @@ ULONG Network::LineBytes(ULONG slot) const {
 
 bool Network::StateOf(ULONG slot, const Address& a, std::vector<UCHAR>* state) {
   if (ObjectMode(slot, a) != kModeAlarms || a[3] != 7) return false;
-  Port* p = Ds1PortOf(slot, a[0], a[2]);
+  // An ISDN port's alarms by its number among the ISDN ports; the other
+  // modules' by their lines' numbers.
+  Port* p = a[0] != 0x10 ? Ds1PortOf(slot, a[0], a[2]) : a[2] != 0 ? PortOf(slot, a[2] - 1u) : nullptr;
+  if (p && p->plan.channels == 2) p = nullptr;
   if (p) *state = {ds1_.AlarmByte(slot, *p)};
   return p != nullptr;
 }

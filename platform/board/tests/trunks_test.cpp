@@ -191,7 +191,8 @@ TEST_F(Trunks, DiscoveryObjectsPerLineProfile) {
       {"DS1 line type of the channelised line", 1, {0x23, 3, 6, 1, 5, 1}, {0, 5}},
       {"DS1 line type of the T1 channelised line", 3, {0x23, 3, 6, 1, 5, 1}, {0, 2}},
       {"DS1 status of the ATM line", 1, {0x24, 3, 6, 1, 10, 1}, {0, 1}},
-      {"no ISDN DS1 port", 1, {0x10, 3, 6, 1, 5, 1}, {}},
+      {"DS1 line type through the ISDN class: the card's first line", 1, {0x10, 3, 6, 1, 5, 1}, {0, 5}},
+      {"no third line through the ISDN class", 1, {0x10, 3, 6, 1, 5, 3}, {}},
       {"line tester probe: ATM module", 1, {36, 4, 3, 1}, {0, 4}},
       {"line tester probe: channelised module", 1, {35, 4, 3, 2, 1, 2, 1, 0}, {0, 4}},
   };
@@ -336,6 +337,44 @@ TEST_F(Trunks, AlarmsAndCountersOfTheLinesByTheirPlaceOnTheCard) {
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(set[0].code, SVR_VAR_SET);
   EXPECT_EQ(Get(1, {0x23, 3, 6, 1, 9, 1}), (Bytes{0, 3}));
+}
+
+// BEHAVIOUR.md, "DS1 lines" and "Channelised and ATM lines".
+// Through the ISDN module's class the DS1 variables are the card's lines by
+// their place, whichever module runs each line: a reader that found the
+// ISDN module before the lines changed (the line tools) keeps reading and
+// writing its line.
+TEST_F(Trunks, DS1VariablesThroughTheIsdnClassStayOnTheirLineAcrossALineChange) {
+  std::string error;
+  std::vector<Msg> out;
+  const SessionKey w{2, 1, 5};
+  ASSERT_TRUE(net.SetAlarm(2, 1, 0x40, true, &error, out)) << error;  // AIS on the card's second line
+  ASSERT_EQ(Req(w, SVR_SET_VAR, {0x10, 3, 6, 1, 9, 1}, {0, 3}).at(0).code, SVR_VAR_SET);  // the first line looped
+  const struct {
+    std::vector<std::string> uses;
+    Bytes first, second;  // each line's address through its own module
+  } kProfiles[] = {
+      {{"channelised-full", "channelised-full"}, {0x23, 3, 6, 1, 9, 1}, {0x23, 3, 6, 1, 9, 2}},
+      {{"atm", "isdn"}, {0x24, 3, 6, 1, 9, 1}, {0x10, 3, 6, 1, 9, 2}},
+      {{"isdn", "channelised"}, {0x10, 3, 6, 1, 9, 1}, {0x23, 3, 6, 1, 9, 1}},
+      {{"isdn", "isdn"}, {0x10, 3, 6, 1, 9, 1}, {0x10, 3, 6, 1, 9, 2}},
+  };
+  UCHAR clock = 1;
+  for (const auto& p : kProfiles) {
+    SCOPED_TRACE(p.uses[0] + " " + p.uses[1]);
+    ASSERT_TRUE(net.SetLineUses(2, p.uses, &error)) << error;
+    EXPECT_EQ(Get(2, {0x10, 3, 6, 1, 10, 1}), (Bytes{0, 128})) << "the first line still looped";
+    EXPECT_EQ(Get(2, {0x10, 3, 6, 1, 10, 2}), (Bytes{0, 8})) << "the second line still gets AIS";
+    EXPECT_EQ(Get(2, {0x10, 3, 6, 1, 10, 3}), Bytes{}) << "no third line";
+    EXPECT_EQ(Get(2, p.first), (Bytes{0, 3})) << "the loop on the first line's own module";
+    EXPECT_EQ(Get(2, p.second), (Bytes{0, 1})) << "the second line's own module: no loop";
+    // Written through the ISDN class, read through the line's own module.
+    clock = clock == 1 ? 2 : 1;
+    ASSERT_EQ(Req(w, SVR_SET_VAR, {0x10, 3, 6, 1, 12, 2}, {0, clock}).at(0).code, SVR_VAR_SET);
+    Bytes own = p.second;
+    own[4] = 12;
+    EXPECT_EQ(Get(2, own), (Bytes{0, clock}));
+  }
 }
 
 // BEHAVIOUR.md, "Ports and the port map" and "DS1 lines".

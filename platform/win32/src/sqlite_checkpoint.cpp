@@ -26,6 +26,7 @@ enum Phase : int {
 // keeps them reachable.
 struct Log {
   std::string path;
+  std::atomic<bool> letGo{false};  // its folder let go: its file may be gone
   std::atomic<int> phase{kIdle};
   std::atomic<int> copiedTo{0};  // the log's pages the thread's checkpoint left copied
   Log* next = nullptr;
@@ -99,6 +100,10 @@ class Checkpointer {
       // machine root let go) is not opened again, nor kept open. A first
       // read opens the connection's view of the log.
       std::lock_guard checkpointing(g_checkpointing);
+      if (log->letGo.load(std::memory_order_acquire)) {
+        log->phase.store(kIdle, std::memory_order_release);
+        continue;
+      }
       sqlite3* db = nullptr;
       int copied = -1;
       if (sqlite3_open_v2(log->path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) ==
@@ -171,6 +176,14 @@ int Committed(void* arg, sqlite3* db, const char* name, int pages) {
 }
 
 }  // namespace
+
+void LetGoCheckpointsUnder(const std::string& folder) {
+  const std::string prefix = folder + "/";
+  for (Log* log = g_logs.load(std::memory_order_acquire); log; log = log->next)
+    if (log->path.compare(0, prefix.size(), prefix) == 0) log->letGo.store(true, std::memory_order_release);
+  // The thread holds this through each checkpoint: one under way ends first.
+  std::lock_guard wait(g_checkpointing);
+}
 
 void CheckpointAside(Database& db) {
   const char* path = sqlite3_db_filename(db.handle(), "main");

@@ -22,6 +22,8 @@
 // a forked child that writes has a thread of its own.
 #pragma once
 
+#include <string>
+
 #include "sqlite_db.h"
 
 namespace orb::win32::db {
@@ -37,5 +39,10 @@ inline constexpr int kMostPages = 4 * kCheckpointPages;
 // Has the connection's log checkpointed aside from now on (for as long as
 // the connection is open). Called once per connection, as it is opened.
 void CheckpointAside(Database& db);
+
+// The databases below a folder let go (a machine root no longer used, whose
+// files are about to be removed): a checkpoint of theirs under way ends
+// before this returns, and none asked of them is begun any more.
+void LetGoCheckpointsUnder(const std::string& folder);
 
 }  // namespace orb::win32::db

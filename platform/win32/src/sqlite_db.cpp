@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "sqlite_checkpoint.h"
 #include "win32/machine.h"
 #include "win32/machine_paths.h"
 #include "win32/waitable.h"
@@ -242,7 +243,10 @@ void Database::CloseUnder(const std::string& folder) {
       }
     }
   }
-  // Closed here, outside the cache's lock, unless a user still holds one.
+  // Closed here, outside the cache's lock, unless a user still holds one;
+  // the checkpoint thread lets their files be.
+  closing.clear();
+  LetGoCheckpointsUnder(folder);
 }
 
 Database::~Database() {

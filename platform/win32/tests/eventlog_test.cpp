@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -1181,6 +1183,33 @@ TEST(EventLogCheckpoint, AReportDoesNotWaitForTheLogsCheckpoint) {
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+}
+
+// A machine root let go (a test's, at its end) waits for the checkpoint
+// under way on its event log: once let go, none of its files is touched
+// (the thread's connection opens or deletes none), and the folder is
+// removed whole.
+TEST(EventLogCheckpoint, ARootLetGoWaitsForItsLogsCheckpointUnderWay) {
+  using orb::win32::db::kCheckpointPages;
+  Watching watching;
+  orb::test::TempMachineRoot root;
+  watching.files.Let(WatchedFiles::Hold::kLogSyncs);
+  DWORD id = 0;
+  while (LogPages() < kCheckpointPages) ASSERT_TRUE(Write("Tester", ++id, 0));
+  ASSERT_TRUE(watching.files.SomeoneHeld()) << "no checkpoint under way";
+  std::atomic<bool> letGo{false};
+  std::thread closing([&] {
+    orb::machine::CloseRoot(root.path());
+    letGo = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(letGo) << "let go while its log's checkpoint runs";
+  watching.files.Let(WatchedFiles::Hold::kNothing);
+  closing.join();
+  std::error_code error;
+  std::filesystem::remove_all(root.path(), error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_FALSE(std::filesystem::exists(root.path()));
 }
 
 // A writer killed while the thread's checkpoint has copied the log's pages

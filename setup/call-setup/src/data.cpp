@@ -23,8 +23,6 @@ constexpr const char* kClassKey = "System\\CurrentControlSet\\Control\\Class\\";
 constexpr DWORD kRequiredVersion = 0x1000C;  // ORBSET 1.12
 constexpr DWORD kMaxPortsPerKind = 64;
 
-CS_PROPCHANGE_ROUTINE g_propertyChange = nullptr;
-
 // A REG_SZ of at most `limit` bytes with its NUL, not empty.
 bool ReadText(HKEY key, const char* name, char* out, DWORD limit) {
   char value[300] = {};
@@ -49,11 +47,6 @@ CS_DATA* CSData() {
   static CS_DATA data;
   return &data;
 }
-
-HWND CSOwnerOf(const CALLSETUPINFO* info) {
-  return reinterpret_cast<HWND>(static_cast<UINT_PTR>(info->Owner));
-}
-DWORD CSOwnerValue(HWND window) { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(window)); }
 
 BOOL CSLoadAdapters(HWND owner, CS_ADAPTERS* a) {
   const DWORD version = CFGCGetVersion();
@@ -241,59 +234,4 @@ BOOL CSLoadComPorts(CS_COM_PORTS* com, const CS_ADAPTERS* a) {
     }
   }
   return TRUE;
-}
-
-HDEVINFO CSFindDevice(SP_DEVINFO_DATA* data, const char* enumerator, const char* driverKey) {
-  HDEVINFO set = SetupDiGetClassDevsA(nullptr, enumerator, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
-  // Until the machine tells which devices are present, every registered
-  // device is looked at.
-  if (set == reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE) && GetLastError() == ERROR_NOT_SUPPORTED)
-    set = SetupDiGetClassDevsA(nullptr, enumerator, nullptr, DIGCF_ALLCLASSES);
-  if (set == reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) return set;
-  SP_DEVINFO_DATA device{sizeof device, {}, 0, 0};
-  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
-    char key[260] = {};
-    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(key),
-                                           sizeof key, nullptr))
-      continue;
-    if (strcasecmp(key, driverKey) == 0) {
-      *data = device;
-      return set;
-    }
-  }
-  SetupDiDestroyDeviceInfoList(set);
-  SetLastError(ERROR_NO_SUCH_DEVINST);
-  return reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE);
-}
-
-void CSSetPropertyChangeRoutine(CS_PROPCHANGE_ROUTINE routine) { g_propertyChange = routine; }
-
-BOOL CSPropertyChange(const char* driverKey) {
-  SP_DEVINFO_DATA device{sizeof device, {}, 0, 0};
-  HDEVINFO set = CSFindDevice(&device, CFG_CHILD_ENUMERATOR, driverKey);
-  if (set == reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) {
-    SetLastError(ERROR_NO_SUCH_DEVINST);
-    return FALSE;
-  }
-  BOOL ok = FALSE;
-  if (g_propertyChange != nullptr) {
-    ok = g_propertyChange(set, &device);
-  } else {
-    SP_DEVINSTALL_PARAMS_A params{};
-    params.cbSize = sizeof params;
-    if (SetupDiGetDeviceInstallParamsA(set, &device, &params)) {
-      // A property change already pending is sent by whoever set it.
-      ok = (params.FlagsEx & DI_FLAGSEX_PROPCHANGE_PENDING) != 0;
-      if (!ok) {
-        SP_PROPCHANGE_PARAMS change{{sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE}, DICS_PROPCHANGE,
-                                    DICS_FLAG_GLOBAL, 0};
-        ok = SetupDiSetClassInstallParamsA(set, &device, &change.ClassInstallHeader, sizeof change) &&
-             SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, set, &device);
-      }
-    }
-  }
-  const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-  SetupDiDestroyDeviceInfoList(set);
-  SetLastError(error);
-  return ok;
 }

@@ -48,7 +48,6 @@ constexpr PairEntry kTexts[] = {
 };
 
 INST_HANDLE g_instance = nullptr;
-CS_MESSAGE_HOOK g_messageHook = nullptr;
 VERSION_INFO_REC g_version{};
 constexpr DWORD kHeldElsewhere = 1446;  // another process runs the Call Setup
 constexpr DWORD kNotInstalled = 10;     // the product is not installed
@@ -67,13 +66,6 @@ int CSMessage(HWND owner, DWORD textId, DWORD style, ...) {
   std::vsnprintf(text, sizeof text, CSString(textId), args);
   va_end(args);
   return CSShowMessage(owner, CSString(14000), text, style);
-}
-
-void CSSetMessageHook(CS_MESSAGE_HOOK hook) { g_messageHook = hook; }
-
-int CSShowMessage(HWND owner, const char* caption, const char* text, DWORD style) {
-  if (g_messageHook != nullptr) return g_messageHook(owner, caption, text, style);
-  return MessageBoxA(owner, text, caption, style);
 }
 
 BOOL CSCheckWindowsVersion(HWND owner, DWORD major, DWORD minor) {
@@ -173,21 +165,3 @@ DWORD DialPlanGetVersion() {
 }
 
 }  // extern "C"
-
-BOOL CSRunDialPlanLibrary(CALLSETUPINFO* info, BOOL* loaded) {
-  using RunProc = BOOL (*)(CALLSETUPINFO*);
-  HMODULE library = LoadLibraryA("DIALPLAN.DLL");
-  auto run = library ? reinterpret_cast<RunProc>(GetProcAddress(library, "DialPlanRun")) : nullptr;
-  if (loaded != nullptr) *loaded = run != nullptr;
-  if (run == nullptr) {
-    const DWORD error = GetLastError() != 0 ? GetLastError() : ERROR_MOD_NOT_FOUND;
-    if (library) FreeLibrary(library);
-    SetLastError(error);
-    return FALSE;
-  }
-  const BOOL result = run(info);
-  const DWORD error = GetLastError();
-  FreeLibrary(library);
-  SetLastError(error);
-  return result;
-}

@@ -42,20 +42,19 @@ TEST(DialPlanLibrary, IsFoundByNameOrReportedWithTheLoadersError) {
   CALLSETUPINFO info{};
   info.Size = 279;
   orb::win32::RegisterModuleFile("DIALPLAN.DLL", "/nonexistent/libdialplan.so");
-  BOOL loaded = TRUE;
   SetLastError(0);
-  EXPECT_FALSE(CSRunDialPlanLibrary(&info, &loaded));
-  EXPECT_FALSE(loaded);
+  EXPECT_EQ(LoadLibraryA("DIALPLAN.DLL"), nullptr);
   EXPECT_NE(GetLastError(), 0u);
   orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_DIALPLAN_MODULE);
-  SetLastError(0);
-  EXPECT_FALSE(CSRunDialPlanLibrary(&info, &loaded));
-  EXPECT_TRUE(loaded);
-  EXPECT_EQ(GetLastError(), 1784u);
   HMODULE library = LoadLibraryA("DIALPLAN.DLL");
   ASSERT_NE(library, nullptr);
   for (const char* entry : {"DialPlanRun", "DialPlanGetVersion", "CSInstallCallManager"})
     EXPECT_NE(GetProcAddress(library, entry), nullptr) << entry;
+  auto run = reinterpret_cast<BOOL (*)(CALLSETUPINFO*)>(GetProcAddress(library, "DialPlanRun"));
+  ASSERT_NE(run, nullptr);
+  SetLastError(0);
+  EXPECT_FALSE(run(&info));
+  EXPECT_EQ(GetLastError(), 1784u);
   FreeLibrary(library);
 }
 

@@ -39,13 +39,10 @@ BOOL PortsCallSetup(HWND page, DWORD card, const char* portName) {
   info.Device = -1;
   info.Entry = CS_BY_NAME;
   std::snprintf(info.Name, sizeof info.Name, "%s", portName);
-  // The Call Setup is DIALPLAN.DLL's, loaded for the call.
   HCURSOR before = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
-  BOOL loaded = FALSE;
-  const BOOL result = CSRunDialPlanLibrary(&info, &loaded);
+  const BOOL result = DialPlanRun(&info);
   const DWORD error = GetLastError();
   SetCursor(before);
-  if (!loaded) CSShowMessage(page, CSString(14000), SYSErrorText(error), MB_OK | MB_ICONSTOP);
   SetLastError(error);
   return result;
 }

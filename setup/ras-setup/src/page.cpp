@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "callsetup/dialplan.h"
-#include "link/dialplan_run.h"
 #include "rassetup/cvnrasinst.h"
 #include "res/rasres.h"
 #include "setuplib/dlg.h"
@@ -26,7 +25,7 @@ namespace {
 constexpr int kMaxNumber = 18;
 constexpr LRESULT kMaxEntries = 1024;
 
-RAS_DIALPLAN_RUN g_run = kRasDialPlanRun;
+RAS_DIALPLAN_RUN g_run = DialPlanRun;
 
 struct Page {
   RAS_DEVICE device{};
@@ -311,7 +310,7 @@ const DLG_COMMAND_ENTRY kCommands[] = {
 
 }  // namespace
 
-void RASSetDialPlanRun(RAS_DIALPLAN_RUN run) { g_run = run ? run : kRasDialPlanRun; }
+void RASSetDialPlanRun(RAS_DIALPLAN_RUN run) { g_run = run ? run : DialPlanRun; }
 
 BOOL RASCheckSetup(BOOL core, BOOL service, DWORD kind) {
   SWR_RECORD_V1 record{};

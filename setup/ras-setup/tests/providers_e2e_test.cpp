@@ -3,13 +3,15 @@
 // driver packages, which name CVNRASINST.DLL's CVNWanPropPage and
 // CVNCOMINST.DLL's CVNPortsPropPage; each provider, loaded by that name,
 // gives its device one page made from its own library's resources. And
-// ConfNDISWanNTProc, the RAS library's installation check.
+// ConfNDISWanNTProc, the RAS library's installation check; and the
+// configuration store that each co-installer shares with ORBSET.CPL.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "agenda/store.h"
 #include "host/host.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
@@ -169,6 +171,68 @@ TEST_F(Providers, TheInstallationCheckNeedsTheProductAndTheIsdnService) {
   EXPECT_FALSE(ConfNDISWanNTProc());
   ASSERT_EQ(Shown().size(), 1u);
   EXPECT_EQ(Shown()[0], "ISDN RAS Support: Unable to configure Corvane RAS Support, no adapter found!");
+}
+
+// The configuration store of a process is ORBSET.CPL's, whichever library
+// reaches it: a co-installer's refresh of the store is what ORBSET's own
+// interface hands out afterwards (the card key taken away before it is seen
+// there too).
+void ExpectOneConfigurationStore(const char* library, bool (*refresh)(HMODULE library)) {
+  orb::win32::RegisterModuleFile("ORBSET.CPL", ORB_ORBSET_MODULE);
+  HMODULE orbset = LoadLibraryA("ORBSET.CPL");
+  ASSERT_NE(orbset, nullptr);
+  HMODULE coinstaller = LoadLibraryA(library);
+  ASSERT_NE(coinstaller, nullptr);
+  auto getConfig = reinterpret_cast<BOOL (*)(void*, DWORD)>(GetProcAddress(orbset, "CFGCGetConfig"));
+  auto refreshConfig = reinterpret_cast<BOOL (*)()>(GetProcAddress(orbset, "CFGCRefreshConfig"));
+  ASSERT_NE(getConfig, nullptr);
+  ASSERT_NE(refreshConfig, nullptr);
+  CFGC_CONFIG config{};
+  ASSERT_TRUE(refreshConfig());
+  ASSERT_TRUE(getConfig(&config, CFGC_CONFIG_SIZE));
+  EXPECT_EQ(config.Header.CardsRead, 3u);
+
+  // Card 0's key goes; ORBSET hands out the store it read until it is refreshed.
+  ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, CFG_PARAMETERS "\\Card0"), 0);
+  ASSERT_TRUE(getConfig(&config, CFGC_CONFIG_SIZE));
+  EXPECT_EQ(config.Header.CardsRead, 3u);
+  ASSERT_TRUE(refresh(coinstaller));
+  ASSERT_TRUE(getConfig(&config, CFGC_CONFIG_SIZE));
+  EXPECT_EQ(config.Header.CardsRead, 2u) << "the co-installer refreshed a store of its own";
+  FreeLibrary(coinstaller);
+  FreeLibrary(orbset);
+}
+
+TEST_F(Providers, TheRasCoInstallerAndOrbsetInOneProcessShareOneConfigurationStore) {
+  ExpectOneConfigurationStore("CVNRASINST.DLL", [](HMODULE library) {
+    auto check = reinterpret_cast<BOOL (*)()>(GetProcAddress(library, "ConfNDISWanNTProc"));
+    return check != nullptr && check() != FALSE;
+  });
+}
+
+TEST_F(Providers, TheComPortCoInstallerAndOrbsetInOneProcessShareOneConfigurationStore) {
+  ExpectOneConfigurationStore("CVNCOMINST.DLL", [](HMODULE library) {
+    // A COM port installed again (its stack is left as it is).
+    auto install = reinterpret_cast<CoInstallerProc>(GetProcAddress(library, "CVNPortsCoInstall"));
+    HDEVINFO set = SetupDiGetClassDevsA(nullptr, "CVN_BASE", nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+    SP_DEVINFO_DATA device{sizeof device, {}, 0, 0};
+    bool done = false;
+    for (DWORD i = 0; install != nullptr && !done && SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+      char name[64] = {};
+      HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+      if (key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) continue;
+      DWORD type = 0, size = sizeof name - 1;
+      const bool port = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) == 0;
+      RegCloseKey(key);
+      if (!port) continue;
+      COINSTALLER_CONTEXT_DATA context{FALSE, 0, nullptr};
+      done = install(DIF_INSTALLDEVICE, set, &device, &context) == ERROR_DI_POSTPROCESSING_REQUIRED;
+      context.PostProcessing = TRUE;
+      if (done) done = install(DIF_INSTALLDEVICE, set, &device, &context) == NO_ERROR;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return done;
+  });
 }
 
 }  // namespace

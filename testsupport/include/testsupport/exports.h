@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace orb::test {
 
@@ -23,5 +24,15 @@ std::set<std::string> ExportListNames(const std::string& list, std::string* erro
 // a listed name nobody calls, a listed name the library does not export, a
 // symbol exported without being listed.
 std::string ExportFaults(const std::string& sharedObject, const std::string& list, const std::set<std::string>& calls);
+
+// Every way a library or program fails to take names from the libraries it
+// is linked against, one line each, "" when none: a name of `imported` that
+// its dynamic symbol table does not list as undefined (`nm -D
+// --undefined-only`), and a name of `imported` or of the export lists
+// `otherLists` (other libraries' exports, ExportListNames) that it defines
+// itself, hidden or not (its whole symbol table, `nm --defined-only`): it
+// carries no copy of them.
+std::string ImportFaults(const std::string& file, const std::set<std::string>& imported,
+                         const std::vector<std::string>& otherLists);
 
 }  // namespace orb::test

@@ -1,7 +1,8 @@
 // The line status end to end: the kernel host runs the default machine in
 // this process; PortGauge runs on card 2 (K511-2P-PRI) and shows a loss of
 // signal and an error burst injected through the network peer, and their
-// end.
+// end; on card 1 (K510-2P-PRI) it keeps showing its lines while the network
+// gives them to other modules.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,6 +61,16 @@ class LineStatus : public ::testing::Test {
     MonitorApp* app = GetMonitorApp();
     return app ? static_cast<GaugeFrame*>(app->mainWindow) : nullptr;
   }
+  // The program's window once both ports are read and polled; null when
+  // that does not come.
+  static GaugeFrame* Polling() {
+    GaugeFrame* f = nullptr;
+    const bool polling = Eventually([&] {
+      f = Frame();
+      return f && f->HasWindow() && f->PanelCount() == 2 && f->Panel(1)->values.ready && f->TimerPeriod() == 1000;
+    });
+    return polling ? f : nullptr;
+  }
 
   orb::test::TempMachineRoot root;
   std::unique_ptr<orb::network::Peer> peer;
@@ -68,11 +79,8 @@ class LineStatus : public ::testing::Test {
 TEST_F(LineStatus, ShowsAnAlarmAndErrorsInjectedByTheNetwork) {
   std::string line = "2";
   ProgramThread program([&] { return MonitorMain(GetModuleHandleA(nullptr), nullptr, line.data(), SW_SHOWNORMAL); });
-  GaugeFrame* f = nullptr;
-  ASSERT_TRUE(Eventually([&] {
-    f = Frame();
-    return f && f->HasWindow() && f->PanelCount() == 2 && f->Panel(1)->values.ready && f->TimerPeriod() == 1000;
-  })) << "both ports read and polled";
+  GaugeFrame* f = Polling();
+  ASSERT_NE(f, nullptr) << "both ports read and polled";
   EXPECT_EQ("K511-2P-PRI Adapter #2 Line Status", TextOf(f->Handle()));
   CsuPanel* port0 = f->Panel(0);
   EXPECT_EQ("Enabled", TextOf(port0->Item(kCsuText)));
@@ -95,6 +103,30 @@ TEST_F(LineStatus, ShowsAnAlarmAndErrorsInjectedByTheNetwork) {
   EXPECT_TRUE(Eventually([&] { return port0->values.lastCount[1] == 25; })) << port0->values.lastCount[1];
   EXPECT_TRUE(Eventually([&] { return port0->Led(kPcv)->Column() == 0; })) << "the count stays: dark again";
 
+  PostMessageA(f->Handle(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(0, program.Join());
+}
+
+// BEHAVIOUR.md, "Channelised and ATM lines": the board's lines given to
+// another module under a running line status, and back.
+TEST_F(LineStatus, KeepsReadingItsPortsAcrossALineChange) {
+  std::string line = "1";
+  ProgramThread program([&] { return MonitorMain(GetModuleHandleA(nullptr), nullptr, line.data(), SW_SHOWNORMAL); });
+  GaugeFrame* f = Polling();
+  ASSERT_NE(f, nullptr) << "both ports read and polled";
+  // Each panel keeps showing its line's alarms, the line's module changed.
+  for (const char* change : {"lines 1 isdn isdn", "lines 1 channelised-full channelised-full", "lines 1 atm isdn"}) {
+    SCOPED_TRACE(change);
+    ASSERT_TRUE(Peer(change));
+    for (const char* state : {"on", "off"}) {
+      for (const char* place : {"0", "1"}) ASSERT_TRUE(Peer(std::string("alarm 1 ") + place + " los " + state));
+      const int column = std::string(state) == "on" ? 2 : 0;
+      for (WORD port : {0, 1})
+        EXPECT_TRUE(Eventually([&] { return f->Panel(port)->Led(kLos)->Column() == column; }))
+            << "loss of signal " << state << " on port " << port;
+    }
+    EXPECT_TRUE(f->Active()) << "still polling";
+  }
   PostMessageA(f->Handle(), WM_CLOSE, 0, 0);
   EXPECT_EQ(0, program.Join());
 }

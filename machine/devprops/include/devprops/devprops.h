@@ -4,11 +4,9 @@
 // shows it; when the sheet closes, a property change the pages left pending
 // is sent to the device through the class installer (DIF_PROPERTYCHANGE).
 //
-// The adapters' provider, ORBSET.CPL's WanSetupPropPage, is linked in: the
-// window system is a static library, so pages made by a loaded library
-// would live in that library's own copy of it, away from this program's
-// display. Any other provider is loaded by name (only the machine's own
-// libraries).
+// Every provider is loaded by name (only the machine's own libraries), the
+// adapters' ORBSET.CPL's WanSetupPropPage as the children's: the adapter's
+// pages and its children's then share ORBSET.CPL's configuration store.
 #pragma once
 
 #include <cstdio>

@@ -125,12 +125,6 @@ BOOL DialPlanRun(CALLSETUPINFO* info);
 DWORD DialPlanGetVersion();
 }
 
-// What the co-installers' pages call: DialPlanRun of DIALPLAN.DLL, loaded
-// for the call (found as the module loader finds modules). Its result and
-// last error; FALSE with the loader's error when the library or its entry
-// cannot be found (*loaded then FALSE).
-BOOL CSRunDialPlanLibrary(CALLSETUPINFO* info, BOOL* loaded);
-
 BOOL CSOpenInstance();
 void CSCloseInstance();
 BOOL CSReadVersions();
