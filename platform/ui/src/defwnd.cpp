@@ -507,13 +507,15 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if ((lp & 0x20000000) && wp && wp != '\t' && wp != 27)
         SendMessageA(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wp));
       return 0;
-    case WM_KEYDOWN:
-      if (wp == VK_F1 && !(GetKeyState(VK_SHIFT) < 0) && !(GetKeyState(VK_CONTROL) < 0)) {
-        // Help for the window with the focus; its parents pass it up.
-        HELPINFO hi{sizeof hi, HELPINFO_WINDOW, GetDlgCtrlID(hwnd), hwnd, w->helpId, Input().cursor};
-        SendMessageA(hwnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
-      }
+    case WM_KEYF1: {
+      // F1 (TranslateMessage's): help for the window with the focus; its
+      // parents pass it up.
+      POINT cursor;
+      GetCursorPos(&cursor);
+      HELPINFO hi{sizeof hi, HELPINFO_WINDOW, GetDlgCtrlID(hwnd), hwnd, w->helpId, cursor};
+      SendMessageA(hwnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
       return 0;
+    }
     case WM_CONTEXTMENU:
     case WM_HELP:
     case WM_MOUSEWHEEL:

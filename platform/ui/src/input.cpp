@@ -267,6 +267,11 @@ extern "C" {
 BOOL TranslateMessage(const MSG* msg) {
   if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
   bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0;
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_F1 && !shift && !ctrl) {
+    // F1 asks for help whatever the window does with its keys.
+    PostFront(msg->hwnd, WM_KEYF1, 0, 0);
+    return TRUE;
+  }
   int ch = KeyChar(static_cast<UINT>(msg->wParam), shift, ctrl);
   if (!ch) return FALSE;
   PostFront(msg->hwnd, msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(ch), msg->lParam);
