@@ -172,6 +172,10 @@ void InjectMouse(MouseAction action, int button, POINT screen, int wheel) {
     if (action == MouseAction::Down) msg = base - WM_LBUTTONDOWN + WM_NCLBUTTONDOWN;
     if (action == MouseAction::Up) msg = base - WM_LBUTTONDOWN + WM_NCLBUTTONUP;
     PostInput(target, msg, static_cast<WPARAM>(hit), MAKELPARAM(screen.x, screen.y));
+    // A right click on the frame (the caption) asks for the context menu
+    // too: the default one is the window's system menu.
+    if (msg == WM_NCRBUTTONUP)
+      PostInput(target, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(target), MAKELPARAM(screen.x, screen.y));
   }
 }
 
