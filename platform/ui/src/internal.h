@@ -389,10 +389,10 @@ bool MenuBarClick(HWND hwnd, POINT screenPt);
 void TrackMenuBarByKeyboard(HWND hwnd, int ch);
 // The screen rectangle of the item at a position of a window's menu bar.
 bool MenuBarItemRect(HWND hwnd, int position, RECT* screenRect);
-// A window's own copy of the system menu, as its style has it: the whole
-// menu with a sizing border or a minimize or maximize box, else Move and
-// Close (a dialog's).
-HMENU MakeSystemMenu(DWORD style);
+// A window's own copy of the system menu, as its style has it: a tool
+// window's Move, Size and Close; the whole menu with a sizing border or a
+// minimize or maximize box; else Move and Close (a dialog's).
+HMENU MakeSystemMenu(DWORD style, DWORD exStyle);
 // How the system menu is opened.
 enum class SystemMenuFrom {
   Keyboard,  // Alt+Space: its first item selected

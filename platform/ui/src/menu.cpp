@@ -726,13 +726,14 @@ void TrackMenuBarByKeyboard(HWND hwnd, int ch) {
   if (quit) PostQuitMessage(quitCode);
 }
 
-HMENU MakeSystemMenu(DWORD style) {
+HMENU MakeSystemMenu(DWORD style, DWORD exStyle) {
   HMENU m = CreatePopupMenu();
-  const bool whole = (style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) != 0;
+  const bool tool = (exStyle & WS_EX_TOOLWINDOW) != 0;
+  const bool whole = !tool && (style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) != 0;
   if (whole) AppendMenuA(m, MF_STRING, SC_RESTORE, "&Restore");
   AppendMenuA(m, MF_STRING, SC_MOVE, "&Move");
+  if (whole || tool) AppendMenuA(m, MF_STRING, SC_SIZE, "&Size");
   if (whole) {
-    AppendMenuA(m, MF_STRING, SC_SIZE, "&Size");
     AppendMenuA(m, MF_STRING, SC_MINIMIZE, "Mi&nimize");
     AppendMenuA(m, MF_STRING, SC_MAXIMIZE, "Ma&ximize");
   }
@@ -1067,7 +1068,7 @@ HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
     w->sysMenu = nullptr;
     return nullptr;
   }
-  if (!w->sysMenu) w->sysMenu = MakeSystemMenu(w->style);
+  if (!w->sysMenu) w->sysMenu = MakeSystemMenu(w->style, w->exStyle);
   return w->sysMenu;
 }
 

@@ -196,32 +196,36 @@ TEST(SystemMenu, TheCaptionShowsTheWindowsSmallIcon) {
   }
 }
 
-// The items of the system menu by the window's style, and their states by
-// its state when the menu opens (Alt+Space).
+// The items of the system menu by the window's style (a dialog's frame:
+// Move and Close; a tool window's: Move, Size and Close), and their states
+// by its state when the menu opens (Alt+Space).
 TEST(SystemMenu, ItsItemsFollowTheWindowsStyleAndState) {
   UiThread ui;
   Register("SysStates", nullptr, nullptr);
   const std::vector<std::string> whole = {"Restore", "Move", "Size", "Minimize", "Maximize", "", "Close"};
+  const DWORD fixed = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   struct Case {
     const char* what;
-    DWORD style;
+    DWORD style, ex;
     int show;
     UINT enabledByProgram;
     std::vector<std::string> items;
     std::vector<UINT> grayed;
   } const cases[] = {
-      {"a window with a sizing border", WS_OVERLAPPEDWINDOW, SW_SHOWNORMAL, 0, whole, {SC_RESTORE}},
-      {"maximized", WS_OVERLAPPEDWINDOW, SW_MAXIMIZE, 0, whole, {SC_MOVE, SC_SIZE, SC_MAXIMIZE}},
-      {"a minimize box alone", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, SW_SHOWNORMAL, 0, whole,
-       {SC_RESTORE, SC_SIZE, SC_MAXIMIZE}},
-      {"the program enables an item when the menu opens", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-       SW_SHOWNORMAL, SC_MAXIMIZE, whole, {SC_RESTORE, SC_SIZE}},
-      {"a dialog's frame", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, SW_SHOWNORMAL, 0,
+      {"a window with a sizing border", WS_OVERLAPPEDWINDOW, 0, SW_SHOWNORMAL, 0, whole, {SC_RESTORE}},
+      {"maximized", WS_OVERLAPPEDWINDOW, 0, SW_MAXIMIZE, 0, whole, {SC_MOVE, SC_SIZE, SC_MAXIMIZE}},
+      {"a minimize box alone", fixed, 0, SW_SHOWNORMAL, 0, whole, {SC_RESTORE, SC_SIZE, SC_MAXIMIZE}},
+      {"the program enables an item when the menu opens", fixed, 0, SW_SHOWNORMAL, SC_MAXIMIZE, whole,
+       {SC_RESTORE, SC_SIZE}},
+      {"a dialog's frame", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, SW_SHOWNORMAL, 0,
        {"Move", "", "Close"}, {}},
+      {"a tool window", WS_OVERLAPPEDWINDOW, WS_EX_TOOLWINDOW, SW_SHOWNORMAL, 0, {"Move", "Size", "", "Close"}, {}},
+      {"a tool window without a sizing border", fixed, WS_EX_TOOLWINDOW, SW_SHOWNORMAL, 0,
+       {"Move", "Size", "", "Close"}, {SC_SIZE}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HWND h = ui.Make("SysStates", c.style);
+    HWND h = ui.Make("SysStates", c.style, c.ex);
     ASSERT_TRUE(h);
     ui.Run([&] { ShowWindow(h, c.show); });
     {
