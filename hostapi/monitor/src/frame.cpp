@@ -8,11 +8,6 @@
 #include "win32/module.h"
 #include "win32/process.h"
 
-#ifndef ICON_BIG
-#define ICON_SMALL 0
-#define ICON_BIG 1
-#endif
-
 namespace {
 
 thread_local MonitorFrame* t_hookFrame = nullptr;

@@ -296,7 +296,9 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       int count = static_cast<int>(SendMessageA(d.list, LB_GETCOUNT, 0, 0));
       int cur = static_cast<int>(SendMessageA(d.list, LB_GETCURSEL, 0, 0));
       bool alt = msg == WM_SYSKEYDOWN;
-      if (wp == VK_F4 || (alt && (wp == VK_DOWN || wp == VK_UP))) {
+      // F4 (without Alt: Alt+F4 closes the window), or Alt and an arrow,
+      // opens or closes the list.
+      if ((!alt && wp == VK_F4) || (alt && (wp == VK_DOWN || wp == VK_UP))) {
         if (d.dropped)
           Choose(h, d, cur, true);
         else

@@ -9,6 +9,22 @@
 
 namespace orb::ui {
 
+HICON CaptionIcon(const WindowPtr& w) {
+  if ((w->style & WS_CAPTION) != WS_CAPTION || !(w->style & WS_SYSMENU) || (w->exStyle & WS_EX_TOOLWINDOW))
+    return nullptr;
+  Lock l(Mx());
+  for (HICON icon : {w->iconSm, w->icon, w->cls->iconSm, w->cls->icon})
+    if (icon) return icon;
+  // Without an icon of its own a dialog shows none; other windows show the
+  // application's.
+  if (IsDialog(w) || (w->exStyle & WS_EX_DLGMODALFRAME)) return nullptr;
+  static HICON application = nullptr;  // under the lock
+  if (!application)
+    application = static_cast<HICON>(LoadImageA(nullptr, IDI_APPLICATION, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                GetSystemMetrics(SM_CYSMICON), 0));
+  return application;
+}
+
 NcLayout ComputeNc(const WindowPtr& w, int width, int height) {
   NcLayout n;
   DWORD style = w->style, ex = w->exStyle;
@@ -21,6 +37,10 @@ NcLayout ComputeNc(const WindowPtr& w, int width, int height) {
   int cap = CaptionHeight(style, ex);
   if (cap) {
     n.caption = {f, top, width - f, top + cap - 1};
+    if (CaptionIcon(w)) {
+      const int size = GetSystemMetrics(SM_CXSMICON), y = top + (cap - 1 - size) / 2;
+      n.icon = {f + 2, y, f + 2 + size, y + size};
+    }
     top += cap;
   }
   int mb = MenuBarHeight(w);
@@ -191,6 +211,16 @@ static void FollowPress(HWND hwnd, POINT start, const RECT& from, At at) {
   if (GetCapture() == hwnd) ReleaseCapture();
 }
 
+// A dimension of a window being sized held within its tracking sizes: the
+// side that moves gives way, the other stays.
+static void FitSize(LONG& low, LONG& high, bool lowMoves, LONG minimum, LONG maximum) {
+  LONG size = std::clamp(high - low, minimum, std::max(minimum, maximum));
+  if (lowMoves)
+    low = high - size;
+  else
+    high = low + size;
+}
+
 // A press on a sizing border: the window follows the mouse. Each step is
 // held within the track sizes of WM_GETMINMAXINFO and then offered to
 // WM_SIZING, whose rectangle the window takes.
@@ -204,22 +234,14 @@ static void TrackSize(HWND hwnd, int hit, POINT start) {
   const bool top = hit == HTTOP || hit == HTTOPLEFT || hit == HTTOPRIGHT;
   const bool bottom = hit == HTBOTTOM || hit == HTBOTTOMLEFT || hit == HTBOTTOMRIGHT;
   const auto edge = static_cast<WPARAM>(hit - HTLEFT + WMSZ_LEFT);
-  // One side of a dimension follows the mouse; the other stays.
-  auto fit = [](LONG& low, LONG& high, bool lowMoves, LONG minimum, LONG maximum) {
-    LONG size = std::clamp(high - low, minimum, std::max(minimum, maximum));
-    if (lowMoves)
-      low = high - size;
-    else
-      high = low + size;
-  };
   FollowPress(hwnd, start, from, [&](POINT by) {
     RECT r = from;
     if (left) r.left += by.x;
     if (right) r.right += by.x;
     if (top) r.top += by.y;
     if (bottom) r.bottom += by.y;
-    fit(r.left, r.right, left, mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x);
-    fit(r.top, r.bottom, top, mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y);
+    FitSize(r.left, r.right, left, mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x);
+    FitSize(r.top, r.bottom, top, mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y);
     SendMessageA(hwnd, WM_SIZING, edge, reinterpret_cast<LPARAM>(&r));
     return r;
   });
@@ -235,6 +257,71 @@ static void TrackMove(HWND hwnd, POINT start) {
     OffsetRect(&r, by.x, by.y);
     return r;
   });
+}
+
+// Move or Size chosen from the system menu, worked with the keyboard: the
+// arrows move the window by 8 pixels a press; for Size the first arrow of
+// each direction picks the edge (left or right, top or bottom) and the next
+// ones move it, held within the tracking sizes and offered to WM_SIZING.
+// Enter or a press of a button keeps the new rectangle; Esc puts the window
+// back where it was.
+static void KeyboardMoveOrSize(HWND hwnd, bool size) {
+  if (IsZoomed(hwnd) || IsIconic(hwnd)) return;
+  constexpr int kStep = 8;
+  RECT from;
+  GetWindowRect(hwnd, &from);
+  const MINMAXINFO mmi = TrackLimits(hwnd);
+  RECT r = from;
+  int horz = 0, vert = 0;  // the edges picked: -1 left or top, +1 right or bottom
+  auto place = [&](const RECT& to) {
+    SetWindowPos(hwnd, nullptr, to.left, to.top, to.right - to.left, to.bottom - to.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  MSG m;
+  bool done = false;
+  while (!done && GetMessageA(&m, nullptr, 0, 0)) {
+    const UINT k = m.message;
+    if (k == WM_KEYDOWN || k == WM_SYSKEYDOWN) {
+      const WPARAM vk = m.wParam;
+      if (vk == VK_RETURN) {
+        done = true;
+      } else if (vk == VK_ESCAPE) {
+        place(from);
+        done = true;
+      } else if (vk == VK_LEFT || vk == VK_RIGHT || vk == VK_UP || vk == VK_DOWN) {
+        const bool across = vk == VK_LEFT || vk == VK_RIGHT;
+        const int by = vk == VK_LEFT || vk == VK_UP ? -kStep : kStep;
+        if (!size) {
+          OffsetRect(&r, across ? by : 0, across ? 0 : by);
+        } else {
+          int& picked = across ? horz : vert;
+          if (!picked) {
+            picked = by < 0 ? -1 : 1;
+            continue;
+          }
+          LONG& side = across ? (picked < 0 ? r.left : r.right) : (picked < 0 ? r.top : r.bottom);
+          side += by;
+          if (across)
+            FitSize(r.left, r.right, picked < 0, mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x);
+          else
+            FitSize(r.top, r.bottom, picked < 0, mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y);
+          // WMSZ_LEFT 1, RIGHT 2, TOP 3, TOPLEFT 4, TOPRIGHT 5, BOTTOM 6, ...
+          const int row = vert < 0 ? 3 : vert > 0 ? 6 : 0;
+          const int edge = row + (horz < 0 ? 1 : horz > 0 ? 2 : 0);
+          SendMessageA(hwnd, WM_SIZING, static_cast<WPARAM>(edge), reinterpret_cast<LPARAM>(&r));
+        }
+        place(r);
+      }
+      continue;
+    }
+    if (k == WM_CHAR || k == WM_SYSCHAR || k == WM_KEYUP || k == WM_SYSKEYUP) continue;
+    if (k == WM_LBUTTONDOWN || k == WM_RBUTTONDOWN || k == WM_NCLBUTTONDOWN || k == WM_NCRBUTTONDOWN) {
+      done = true;
+      continue;
+    }
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+  if (!done && m.message == WM_QUIT) PostQuitMessage(static_cast<int>(m.wParam));
 }
 
 // ------------------------------------------------------------ the frame
@@ -269,7 +356,7 @@ static void DrawFrame(HWND hwnd) {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, SysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
     RECT tr = n.caption;
-    tr.left += 4;
+    tr.left = IsRectEmpty(&n.icon) ? tr.left + 4 : n.icon.right + 2;
     if (w->style & WS_SYSMENU) tr.right -= 18;
     std::string title;
     {
@@ -278,6 +365,9 @@ static void DrawFrame(HWND hwnd) {
     }
     DrawTextA(dc, title.c_str(), -1, &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     SelectObject(dc, old);
+    if (!IsRectEmpty(&n.icon))
+      DrawIconEx(dc, n.icon.left, n.icon.top, CaptionIcon(w), n.icon.right - n.icon.left, n.icon.bottom - n.icon.top, 0,
+                 nullptr, DI_NORMAL);
     if (w->style & WS_SYSMENU) {
       RECT b{n.caption.right - 18, n.caption.top + 2, n.caption.right - 2, n.caption.bottom - 2};
       PaintFace(dc, b, looks::kThinButton);
@@ -327,6 +417,7 @@ static LRESULT HitTest(const WindowPtr& w, POINT screen) {
   if (PtInRect(&n.menu, p)) return HTMENU;
   if (PtInRect(&n.caption, p)) {
     if ((w->style & WS_SYSMENU) && p.x >= n.caption.right - 18) return HTCLOSE;
+    if (!IsRectEmpty(&n.icon) && p.x < n.icon.right + 1) return HTSYSMENU;
     return HTCAPTION;
   }
   if (w->style & WS_THICKFRAME) {
@@ -460,6 +551,8 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       if (wp == HTCLOSE) {
         SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, lp);
+      } else if (wp == HTSYSMENU) {
+        SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU | HTSYSMENU, lp);
       } else if (wp == HTMENU) {
         MenuBarClick(hwnd, p);
       } else if (wp >= HTLEFT && wp <= HTBOTTOMRIGHT) {
@@ -484,12 +577,34 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
         case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); break;
         case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
-        case SC_KEYMENU: TrackMenuBarByKeyboard(hwnd, static_cast<int>(lp)); break;
+        case SC_MOVE: KeyboardMoveOrSize(hwnd, false); break;
+        case SC_SIZE: KeyboardMoveOrSize(hwnd, true); break;
+        case SC_MOUSEMENU:
+        case SC_KEYMENU: {
+          // Alt+Space or a press on the caption's icon: the system menu,
+          // under the icon. Another character: the menu bar's.
+          const bool mouse = (wp & 0xFFF0) == SC_MOUSEMENU;
+          if (!mouse && lp != ' ') {
+            TrackMenuBarByKeyboard(hwnd, static_cast<int>(lp));
+            break;
+          }
+          RECT wr;
+          GetWindowRect(hwnd, &wr);
+          NcLayout n = ComputeNc(w, wr.right - wr.left, wr.bottom - wr.top);
+          const POINT at{wr.left + n.frame, wr.top + (IsRectEmpty(&n.caption) ? n.frame : n.caption.bottom + 1)};
+          TrackSystemMenu(hwnd, at, mouse ? SystemMenuFrom::Icon : SystemMenuFrom::Keyboard);
+          break;
+        }
         default: break;
       }
       return 0;
     case WM_SYSKEYDOWN:
-      if (wp == VK_F4 && !(w->style & WS_CHILD)) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      // Alt+F4 closes the top-level window, whichever of its windows has
+      // the keyboard.
+      if (wp == VK_F4 && (lp & 0x20000000)) {
+        HWND top = GetAncestor(hwnd, GA_ROOT);
+        if (auto t = W(top); t && !(t->cls->style & CS_NOCLOSE)) PostMessageA(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
       return 0;
     case WM_SYSKEYUP:
     case WM_KEYUP: {
@@ -507,14 +622,25 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if ((lp & 0x20000000) && wp && wp != '\t' && wp != 27)
         SendMessageA(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wp));
       return 0;
-    case WM_KEYDOWN:
-      if (wp == VK_F1 && !(GetKeyState(VK_SHIFT) < 0) && !(GetKeyState(VK_CONTROL) < 0)) {
-        // Help for the window with the focus; its parents pass it up.
-        HELPINFO hi{sizeof hi, HELPINFO_WINDOW, GetDlgCtrlID(hwnd), hwnd, w->helpId, Input().cursor};
-        SendMessageA(hwnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+    case WM_KEYF1: {
+      // F1 (TranslateMessage's): help for the window with the focus; its
+      // parents pass it up.
+      POINT cursor;
+      GetCursorPos(&cursor);
+      HELPINFO hi{sizeof hi, HELPINFO_WINDOW, GetDlgCtrlID(hwnd), hwnd, w->helpId, cursor};
+      SendMessageA(hwnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+      return 0;
+    }
+    case WM_CONTEXTMENU:
+      if ((w->style & WS_CHILD) && w->parent) return SendMessageA(w->parent, msg, wp, lp);
+      // A right click on the caption of a top-level window: its system
+      // menu, where the pointer is.
+      if (lp != -1 && reinterpret_cast<HWND>(wp) == hwnd) {
+        const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        const LRESULT hit = SendMessageA(hwnd, WM_NCHITTEST, 0, lp);
+        if (hit == HTCAPTION || hit == HTSYSMENU) TrackSystemMenu(hwnd, at, SystemMenuFrom::Pointer);
       }
       return 0;
-    case WM_CONTEXTMENU:
     case WM_HELP:
     case WM_MOUSEWHEEL:
       if ((w->style & WS_CHILD) && w->parent) return SendMessageA(w->parent, msg, wp, lp);
@@ -534,9 +660,14 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
     case WM_GETICON: return reinterpret_cast<LRESULT>(wp ? w->icon : w->iconSm);
     case WM_SETICON: {
-      Lock l(Mx());
-      HICON old = wp ? w->icon : w->iconSm;
-      (wp ? w->icon : w->iconSm) = reinterpret_cast<HICON>(lp);
+      HICON old;
+      {
+        Lock l(Mx());
+        old = wp ? w->icon : w->iconSm;
+        (wp ? w->icon : w->iconSm) = reinterpret_cast<HICON>(lp);
+        if (CaptionHeight(w->style, w->exStyle)) w->ncDirtyFlag = true;  // the caption's icon
+      }
+      WakeQueue(w->thread);
       return reinterpret_cast<LRESULT>(old);
     }
     case WM_QUERYENDSESSION: return TRUE;

@@ -172,6 +172,10 @@ void InjectMouse(MouseAction action, int button, POINT screen, int wheel) {
     if (action == MouseAction::Down) msg = base - WM_LBUTTONDOWN + WM_NCLBUTTONDOWN;
     if (action == MouseAction::Up) msg = base - WM_LBUTTONDOWN + WM_NCLBUTTONUP;
     PostInput(target, msg, static_cast<WPARAM>(hit), MAKELPARAM(screen.x, screen.y));
+    // A right click on the frame (the caption) asks for the context menu
+    // too: the default one is the window's system menu.
+    if (msg == WM_NCRBUTTONUP)
+      PostInput(target, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(target), MAKELPARAM(screen.x, screen.y));
   }
 }
 
@@ -267,6 +271,11 @@ extern "C" {
 BOOL TranslateMessage(const MSG* msg) {
   if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
   bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0;
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_F1 && !shift && !ctrl) {
+    // F1 asks for help whatever the window does with its keys.
+    PostFront(msg->hwnd, WM_KEYF1, 0, 0);
+    return TRUE;
+  }
   int ch = KeyChar(static_cast<UINT>(msg->wParam), shift, ctrl);
   if (!ch) return FALSE;
   PostFront(msg->hwnd, msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(ch), msg->lParam);

@@ -258,6 +258,7 @@ MINMAXINFO TrackLimits(HWND hwnd);
 struct NcLayout {
   int frame = 0;     // outer frame ring
   RECT caption{};    // empty without caption
+  RECT icon{};       // the caption's small icon, empty without one
   RECT menu{};       // empty without menu bar
   RECT edge{};       // rectangle inside which the client edge ring lies
   int edgeWidth = 0;
@@ -265,6 +266,11 @@ struct NcLayout {
   RECT client{};
 };
 NcLayout ComputeNc(const WindowPtr& w, int width, int height);
+// The small icon a window's caption shows (the one opening its system
+// menu), null for none.
+HICON CaptionIcon(const WindowPtr& w);
+// Two presses of a button this close in time (ms) are a double click.
+constexpr std::uint64_t kDoubleClickMs = 500;
 void PaintScrollBar(HDC hdc, const RECT& r, bool vertical, const ScrollState& s, bool enabled);
 int ScrollHitTest(const RECT& r, bool vertical, const ScrollState& s, POINT p);  // SB_* code, SB_THUMBTRACK for the thumb, -1 outside
 void TrackScroll(HWND notify, HWND bar, bool vertical, int code, const RECT& r, ScrollState* s, POINT start, bool control);
@@ -383,7 +389,21 @@ bool MenuBarClick(HWND hwnd, POINT screenPt);
 void TrackMenuBarByKeyboard(HWND hwnd, int ch);
 // The screen rectangle of the item at a position of a window's menu bar.
 bool MenuBarItemRect(HWND hwnd, int position, RECT* screenRect);
-HMENU MakeSystemMenu();
+// A window's own copy of the system menu, as its style has it: a tool
+// window's Move, Size and Close; the whole menu with a sizing border or a
+// minimize or maximize box; else Move and Close (a dialog's).
+HMENU MakeSystemMenu(DWORD style, DWORD exStyle);
+// How the system menu is opened.
+enum class SystemMenuFrom {
+  Keyboard,  // Alt+Space: its first item selected
+  Icon,      // a press on the caption's icon: a second press there soon after closes the window
+  Pointer,   // a right click on the caption
+};
+// Opens a window's system menu at a screen point (its items enabled as the
+// window's state allows, then WM_INITMENU and WM_INITMENUPOPUP); the item
+// chosen is posted to the window as WM_SYSCOMMAND (with the pointer's place
+// when chosen with the mouse).
+void TrackSystemMenu(HWND hwnd, POINT at, SystemMenuFrom from);
 // The menu an open popup window (class "#32768") shows, or null; the
 // rectangle of its item at a position in the popup's client area.
 HMENU MenuOfPopup(HWND popup);

@@ -6,6 +6,7 @@
 
 #include "internal.h"
 #include "paint.h"
+#include "win32/clock.h"
 
 namespace orb::ui {
 
@@ -245,11 +246,14 @@ struct OpenPopup {
   std::unique_ptr<PopupState> st;
 };
 
-HWND ShowPopup(HMENU menu, int x, int y, HWND owner, std::vector<OpenPopup>& stack) {
+// Opens a popup of a menu loop; `system`: the loop's first popup is the
+// window's system menu (WM_INITMENUPOPUP says so in its high word).
+HWND ShowPopup(HMENU menu, int x, int y, HWND owner, std::vector<OpenPopup>& stack, bool system = false) {
   EnsureMenuClass();
   auto m = M(menu);
   if (!m) return nullptr;
-  SendMessageA(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(stack.size(), 0));
+  SendMessageA(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu),
+               MAKELPARAM(stack.size(), system && stack.empty() ? TRUE : FALSE));
   PopupLayout lay = LayoutPopup(*m);
   auto st = std::make_unique<PopupState>();
   st->menu = menu;
@@ -299,11 +303,19 @@ namespace {
 
 // A popup of the menu bar, opened from the keyboard or left with the
 // keyboard: its first item is highlighted when it opens; Left and Right
-// past its own submenus, and Esc, are handed back to the bar.
+// past its own submenus, and Esc, are handed back to the bar. The system
+// menu has no bar to go to: Left and Right leave it open.
 struct BarNav {
   bool fromKeyboard = false;
+  bool sideways = true;  // Left and Right leave the popup for the bar's next item
   int move = 0;          // -1 Left, +1 Right: the next item of the bar
   bool escaped = false;  // Esc: back to the bar, its item still selected
+  // The system menu opened by a press on the caption's icon at this time:
+  // a second press there soon after chooses Close (a double click).
+  std::uint64_t iconPress = 0;
+  bool iconOpened = false;
+  bool byMouse = false;  // the item was chosen with the mouse, at `at`
+  POINT at{0, 0};
 };
 
 // The first item from `from` on (wrapping, in the direction given) that is
@@ -342,7 +354,7 @@ int MnemonicOfKey(WPARAM vk) {
 static UINT RunPopup(HMENU menu, int x, int y, HWND owner, bool system, BarNav* nav = nullptr) {
   std::vector<OpenPopup> stack;
   SendMessageA(owner, WM_ENTERMENULOOP, TRUE, 0);
-  if (!ShowPopup(menu, x, y, owner, stack)) {
+  if (!ShowPopup(menu, x, y, owner, stack, system)) {
     SendMessageA(owner, WM_EXITMENULOOP, TRUE, 0);
     return 0;
   }
@@ -380,10 +392,16 @@ static UINT RunPopup(HMENU menu, int x, int y, HWND owner, bool system, BarNav* 
       quit = true;
       break;
     }
+    if (nav && nav->iconOpened && msg.message == WM_NCLBUTTONDOWN && msg.hwnd == owner && msg.wParam == HTSYSMENU &&
+        orb::clk::Now() - nav->iconPress <= kDoubleClickMs) {
+      result = SC_CLOSE;  // the icon pressed twice
+      break;
+    }
     if (msg.message == WM_LBUTTONDOWN || msg.message == WM_LBUTTONUP || msg.message == WM_RBUTTONUP ||
-        msg.message == WM_MOUSEMOVE || msg.message == WM_NCLBUTTONDOWN || msg.message == WM_RBUTTONDOWN) {
+        msg.message == WM_MOUSEMOVE || msg.message == WM_NCLBUTTONDOWN || msg.message == WM_RBUTTONDOWN ||
+        msg.message == WM_NCRBUTTONDOWN) {
       POINT pt{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
-      if (msg.message != WM_NCLBUTTONDOWN) ClientToScreen(msg.hwnd, &pt);
+      if (msg.message != WM_NCLBUTTONDOWN && msg.message != WM_NCRBUTTONDOWN) ClientToScreen(msg.hwnd, &pt);
       int level = -1, item = -1;
       for (int i = static_cast<int>(stack.size()) - 1; i >= 0; --i) {
         RECT r;
@@ -399,12 +417,18 @@ static UINT RunPopup(HMENU menu, int x, int y, HWND owner, bool system, BarNav* 
         continue;
       }
       if (level < 0) {
-        if (msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN || msg.message == WM_NCLBUTTONDOWN) break;
+        if (msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN || msg.message == WM_NCLBUTTONDOWN ||
+            msg.message == WM_NCRBUTTONDOWN)
+          break;
         continue;
       }
       if (msg.message == WM_LBUTTONUP || msg.message == WM_RBUTTONUP || msg.message == WM_LBUTTONDOWN) {
         Highlight(stack, static_cast<size_t>(level), item, owner);
         choose(static_cast<size_t>(level), item);
+        if (done && nav) {
+          nav->byMouse = true;
+          nav->at = pt;
+        }
       }
       continue;
     }
@@ -443,7 +467,7 @@ static UINT RunPopup(HMENU menu, int x, int y, HWND owner, bool system, BarNav* 
               Highlight(stack, stack.size() - 1, NextSelectable(*sm, 0, 1), owner);
           continue;
         }
-        if (msg.wParam == VK_RIGHT && nav) {
+        if (msg.wParam == VK_RIGHT && nav && nav->sideways) {
           nav->move = 1;
           break;
         }
@@ -455,7 +479,7 @@ static UINT RunPopup(HMENU menu, int x, int y, HWND owner, bool system, BarNav* 
           stack.pop_back();
           continue;
         }
-        if (nav) {
+        if (nav && nav->sideways) {
           nav->move = -1;
           break;
         }
@@ -483,7 +507,6 @@ static UINT RunPopup(HMENU menu, int x, int y, HWND owner, bool system, BarNav* 
   SendMessageA(owner, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
   SendMessageA(owner, WM_EXITMENULOOP, TRUE, 0);
   if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
-  (void)system;
   return result;
 }
 
@@ -703,16 +726,53 @@ void TrackMenuBarByKeyboard(HWND hwnd, int ch) {
   if (quit) PostQuitMessage(quitCode);
 }
 
-HMENU MakeSystemMenu() {
+HMENU MakeSystemMenu(DWORD style, DWORD exStyle) {
   HMENU m = CreatePopupMenu();
-  AppendMenuA(m, MF_STRING, SC_RESTORE, "&Restore");
+  const bool tool = (exStyle & WS_EX_TOOLWINDOW) != 0;
+  const bool whole = !tool && (style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) != 0;
+  if (whole) AppendMenuA(m, MF_STRING, SC_RESTORE, "&Restore");
   AppendMenuA(m, MF_STRING, SC_MOVE, "&Move");
-  AppendMenuA(m, MF_STRING, SC_SIZE, "&Size");
-  AppendMenuA(m, MF_STRING, SC_MINIMIZE, "Mi&nimize");
-  AppendMenuA(m, MF_STRING, SC_MAXIMIZE, "Ma&ximize");
+  if (whole || tool) AppendMenuA(m, MF_STRING, SC_SIZE, "&Size");
+  if (whole) {
+    AppendMenuA(m, MF_STRING, SC_MINIMIZE, "Mi&nimize");
+    AppendMenuA(m, MF_STRING, SC_MAXIMIZE, "Ma&ximize");
+  }
   AppendMenuA(m, MF_SEPARATOR, 0, nullptr);
   AppendMenuA(m, MF_STRING, SC_CLOSE, "&Close\tAlt+F4");
+  SetMenuDefaultItem(m, SC_CLOSE, FALSE);
   return m;
+}
+
+void TrackSystemMenu(HWND hwnd, POINT at, SystemMenuFrom from) {
+  auto w = W(hwnd);
+  if (!w || g_activeMenu) return;  // a menu is open already
+  if (!(w->style & WS_SYSMENU)) {
+    if (from == SystemMenuFrom::Keyboard) MessageBeep(0);
+    return;
+  }
+  const std::uint64_t pressed = orb::clk::Now();
+  HMENU menu = GetSystemMenu(hwnd, FALSE);
+  // The items the window's state allows, before the program's own say.
+  const DWORD style = w->style;
+  const bool min = w->minimized, max = w->maximized;
+  auto allow = [&](UINT command, bool on) {
+    EnableMenuItem(menu, command, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
+  };
+  allow(SC_RESTORE, min || max);
+  allow(SC_MOVE, !max);
+  allow(SC_SIZE, (style & WS_THICKFRAME) && !min && !max);
+  allow(SC_MINIMIZE, (style & WS_MINIMIZEBOX) && !min);
+  allow(SC_MAXIMIZE, (style & WS_MAXIMIZEBOX) && !max);
+  if (w->cls->style & CS_NOCLOSE) allow(SC_CLOSE, false);
+  SendMessageA(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(menu), 0);
+  BarNav nav;
+  nav.fromKeyboard = from == SystemMenuFrom::Keyboard;
+  nav.sideways = false;
+  nav.iconOpened = from == SystemMenuFrom::Icon;
+  nav.iconPress = pressed;
+  const UINT command = RunPopup(menu, at.x, at.y, hwnd, true, &nav);
+  if (command && IsWindow(hwnd))
+    PostMessageA(hwnd, WM_SYSCOMMAND, command, nav.byMouse ? MAKELPARAM(nav.at.x, nav.at.y) : 0);
 }
 
 void DestroyMenuTree(HMENU h) {
@@ -1008,7 +1068,7 @@ HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
     w->sysMenu = nullptr;
     return nullptr;
   }
-  if (!w->sysMenu) w->sysMenu = MakeSystemMenu();
+  if (!w->sysMenu) w->sysMenu = MakeSystemMenu(w->style, w->exStyle);
   return w->sysMenu;
 }
 
@@ -1033,6 +1093,18 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(cmd);
   if (cmd && !(flags & TPM_NONOTIFY)) PostMessageA(owner, sys ? WM_SYSCOMMAND : WM_COMMAND, cmd, 0);
   return TRUE;
+}
+
+BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT position, LPRECT rect) {
+  if (!rect) return FALSE;
+  if (menu && GetMenu(hwnd) == menu) return MenuBarItemRect(hwnd, static_cast<int>(position), rect) ? TRUE : FALSE;
+  for (HWND t : TopLevelWindows()) {
+    if (MenuOfPopup(t) != menu || !IsWindowVisible(t)) continue;
+    if (!PopupItemRect(t, static_cast<int>(position), rect)) return FALSE;
+    MapWindowPoints(t, nullptr, reinterpret_cast<POINT*>(rect), 2);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 BOOL EndMenu() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testsupport/clipboard_text.h"
+#include "ui/commctrl.h"
 #include "ui/input.h"
 #include "ui/render.h"
 #include "ui/windows.h"
@@ -26,6 +27,7 @@ std::vector<Event> g_events;
 UINT g_measureHeight = 20;
 std::vector<UINT> g_drawn;
 DWORD g_helpId = 0;
+int g_helps = 0;
 int g_parentClicks = 0;
 
 LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
@@ -56,6 +58,7 @@ LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_HELP: {
       auto* hi = reinterpret_cast<HELPINFO*>(lp);
       g_helpId = static_cast<DWORD>(hi->dwContextId);
+      ++g_helps;
       return TRUE;
     }
     default:
@@ -503,6 +506,38 @@ TEST(Statics, IconsNotifyAndF1Help) {
   orb::ui::InjectKey(VK_F1, false);
   Pump();
   EXPECT_EQ(g_helpId, 4001u);
+  DestroyWindow(p);
+}
+
+// F1 asks once for help from the control with the keyboard, whatever keys
+// the control reads itself (a list view and a tree view read them all).
+TEST(Controls, F1AsksForHelpWhicheverControlHasTheKeyboard) {
+  InitCommonControls();
+  HWND p = Parent();
+  struct Case {
+    const char* cls;
+    DWORD style;
+  } const cases[] = {
+      {WC_EDIT, 0}, {WC_LISTBOX, LBS_NOTIFY}, {WC_COMBOBOX, CBS_DROPDOWNLIST}, {WC_LISTVIEW, LVS_REPORT},
+      {WC_TREEVIEW, TVS_HASLINES}, {WC_BUTTON, BS_PUSHBUTTON},
+  };
+  DWORD id = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls);
+    HWND h = CreateWindowExA(0, c.cls, "", WS_CHILD | WS_VISIBLE | c.style, 10, 10, 200, 100, p, nullptr, nullptr,
+                             nullptr);
+    ASSERT_TRUE(h);
+    SetWindowContextHelpId(h, ++id);
+    SetFocus(h);
+    g_helpId = 0;
+    g_helps = 0;
+    orb::ui::InjectKey(VK_F1, true);
+    orb::ui::InjectKey(VK_F1, false);
+    Pump();
+    EXPECT_EQ(g_helpId, id);
+    EXPECT_EQ(g_helps, 1);
+    DestroyWindow(h);
+  }
   DestroyWindow(p);
 }
 

@@ -3,7 +3,8 @@
 // dialog and the option dialog it opens show the port's state, write the
 // port variables of the choice on OK (and nothing on Cancel), and open their
 // help topics from the Help button and F1; each choice of the test dialog
-// clears the others, so that OK applies the one the user took.
+// clears the others, so that OK applies the one the user took. The window's
+// system menu opens the adapter's choice, the About box and the help.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -253,6 +254,57 @@ TEST(PortProbeDialogs, EachChoiceOfTheTestDialogClearsTheOthersAndOkAppliesIt) {
     port = {1, 1};
   }
   poll();
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(0, program.Join());
+}
+
+// The commands the program adds to its window's system menu, reached as its
+// user reaches them (Alt+Space): the adapter's choice, the About box and
+// the help.
+TEST(PortProbeDialogs, ItsSystemMenuOpensTheAdaptersChoiceAboutAndHelp) {
+  orb::test::TempMachineRoot root;
+  orb::win32::RegisterModuleFile("PortPenu.dll", ORB_PORTP_RES);
+  FakeHostApi fake;
+  fake.respond = [](FakeHostApi& f, const FakePrim& p) {
+    AnswerLikeAT1E1Board(f, p, [](BYTE group, BYTE variable, BYTE) {
+      if (group == 6 && (variable == 9 || variable == 7)) return 1;
+      if (group == 6 && variable == 12) return 2;
+      return -1;
+    });
+  };
+  std::string line;
+  ProgramThread program([&] { return MonitorMain(GetModuleHandleA(nullptr), nullptr, line.data(), SW_SHOWNORMAL); });
+  ProbeFrame* f = ReadFrame();
+  ASSERT_NE(f, nullptr);
+  HWND main = f->Handle();
+  auto openMenu = [&] {
+    drv::Key(VK_SPACE, false, false, true);
+    return drv::WaitForPopupMenu();
+  };
+  HWND popup = openMenu();
+  ASSERT_NE(popup, nullptr) << "Alt+Space opened no menu";
+  EXPECT_EQ(drv::MenuItems(popup), (std::vector<std::string>{"Restore", "Move", "Minimize", "", "Select adapter...",
+                                                             "About...", "Help", "", "Close"}));
+  ASSERT_TRUE(drv::ChooseMenuItem(popup, "Select adapter..."));
+  HWND dialog = drv::WaitForDialog(main);
+  ASSERT_NE(dialog, nullptr) << "no adapter's choice";
+  EXPECT_EQ("Select Corvane Adapter", drv::Text(dialog));
+  ASSERT_TRUE(drv::Click(drv::FindById(dialog, IDCANCEL)));
+  ASSERT_TRUE(drv::WaitGone(dialog));
+
+  popup = openMenu();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(drv::ChooseMenuItem(popup, "About..."));
+  dialog = drv::WaitForDialog(main);
+  ASSERT_NE(dialog, nullptr) << "no About box";
+  EXPECT_EQ("About " + drv::Text(main), drv::Text(dialog));
+  ASSERT_TRUE(drv::Click(drv::FindById(dialog, IDOK)));
+  ASSERT_TRUE(drv::WaitGone(dialog));
+
+  popup = openMenu();
+  ASSERT_NE(popup, nullptr);
+  orb::ui::HelpRequest r = ExpectHelp([&] { drv::ChooseMenuItem(popup, "Help"); }, HELP_CONTEXT, 101);
+  EXPECT_EQ("PortPenu.hlp>win95", r.file);
   PostMessageA(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(0, program.Join());
 }

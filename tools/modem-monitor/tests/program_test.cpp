@@ -150,6 +150,36 @@ TEST_F(ModemViewProgram, ASecondStartBringsTheRunningWindowToTheFront) {
   Close();
 }
 
+// The commands the program adds to its system menu are reached as its user
+// reaches them: Alt+Space, then "About..." or "Help"; F1 with the list of
+// connections focused asks for the same help.
+TEST_F(ModemViewProgram, ItsSystemMenuOpensAboutAndHelp) {
+  ModemViewFrame* frame = Start();
+  ASSERT_NE(frame, nullptr);
+  HWND list = frame->List()->Handle();
+  ASSERT_TRUE(drv::Click(list));
+  ASSERT_EQ(drv::Focus(), list);
+  ExpectHelp([&] { drv::Key(VK_F1); }, HELP_CONTEXT, 1);
+  auto openMenu = [&] {
+    drv::Key(VK_SPACE, false, false, true);
+    return drv::WaitForPopupMenu();
+  };
+  HWND popup = openMenu();
+  ASSERT_NE(popup, nullptr) << "Alt+Space opened no menu";
+  EXPECT_EQ(drv::MenuItems(popup), (std::vector<std::string>{"Restore", "Move", "Size", "Minimize", "Maximize", "",
+                                                             "About...", "Help", "", "Close"}));
+  ASSERT_TRUE(drv::ChooseMenuItem(popup, "About..."));
+  HWND about = drv::WaitForDialog(main);
+  ASSERT_NE(about, nullptr) << "no About box";
+  EXPECT_EQ(drv::Text(about), "About Digital Modem Monitor");
+  ASSERT_TRUE(drv::Click(drv::FindById(about, IDOK)));
+  ASSERT_TRUE(drv::WaitGone(about));
+  popup = openMenu();
+  ASSERT_NE(popup, nullptr);
+  ExpectHelp([&] { drv::ChooseMenuItem(popup, "Help"); }, HELP_CONTEXT, 1);
+  EXPECT_EQ(0, Close());
+}
+
 // The place and size at start, from the settings: a window that sticks out
 // is pushed back, a size larger than the screen is not taken.
 TEST_F(ModemViewProgram, TheWindowStartsOnTheScreenAtItsSavedPlace) {

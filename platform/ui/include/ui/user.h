@@ -203,6 +203,9 @@ BOOL SetMenu(HWND hwnd, HMENU menu);
 BOOL DrawMenuBar(HWND hwnd);
 HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+// The screen rectangle of an item of a window's menu bar, or of an open
+// popup menu (the window is then not looked at).
+BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT position, LPRECT rect);
 BOOL EndMenu();
 HACCEL CreateAcceleratorTableA(LPACCEL entries, int count);
 BOOL DestroyAcceleratorTable(HACCEL table);
