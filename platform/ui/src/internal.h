@@ -316,6 +316,7 @@ struct TimerEntry {
   UINT elapse;
   TIMERPROC proc;
   std::uint64_t due;
+  bool inRound = false;  // taken with another timer that came due (see PeekInternal)
 };
 struct ThreadQueue {
   DWORD tid = 0;

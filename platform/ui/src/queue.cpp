@@ -47,6 +47,8 @@ struct QueueOwner {
 };
 
 std::atomic<UINT> g_nextThreadTimer{0x7FF0};
+// The system's timer tick, in ms (a screen refresh, as the display's).
+constexpr std::uint64_t kTimerTick = 15;
 std::atomic<std::uintptr_t> g_nextHook{0x30000};
 
 bool InRange(UINT msg, UINT first, UINT last) {
@@ -140,15 +142,27 @@ bool PeekInternal(const std::shared_ptr<ThreadQueue>& q, MSG* out, HWND hwnd, UI
   }
   if (InRange(WM_TIMER, first, last)) {
     std::lock_guard<std::mutex> l(QMx());
+    // Timers go by the system's tick: a timer that comes due takes with it
+    // the thread's timers due within the tick after it (a quarter of their
+    // own time at most), which are handed out in the same round, each in
+    // its turn, instead of waking the thread again a moment later. Those
+    // that run side by side so stay together.
+    bool due = false;
+    for (auto& t : q->timers) due = due || (t.due <= now && MatchWindow(hwnd, t.hwnd));
     TimerEntry* best = nullptr;
     for (auto& t : q->timers) {
-      if (t.due > now || !MatchWindow(hwnd, t.hwnd)) continue;
+      if (!MatchWindow(hwnd, t.hwnd)) continue;
+      if (due && t.due <= now + std::min<std::uint64_t>(kTimerTick, t.elapse / 4)) t.inRound = true;
+      if (t.due > now && !t.inRound) continue;
       if (!best || t.due < best->due) best = &t;
     }
     if (best) {
       *out = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), static_cast<DWORD>(now),
                  Input().cursor};
-      if (remove & PM_REMOVE) best->due = now + best->elapse;
+      if (remove & PM_REMOVE) {
+        best->due = now + best->elapse;
+        best->inRound = false;
+      }
       return true;
     }
   }
@@ -567,18 +581,20 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   }
   if (!q) return 0;
   if (elapse < 1) elapse = 1;
-  std::lock_guard<std::mutex> l(QMx());
-  for (auto& t : q->timers) {
-    if (t.hwnd == hwnd && t.id == id) {
-      t.elapse = elapse;
-      t.proc = proc;
-      t.due = orb::clk::Now() + elapse;
-      q->cv.notify_all();
-      return hwnd ? (id ? id : 1) : id;
+  {
+    std::lock_guard<std::mutex> l(QMx());
+    auto t = std::find_if(q->timers.begin(), q->timers.end(),
+                          [&](const TimerEntry& e) { return e.hwnd == hwnd && e.id == id; });
+    if (t == q->timers.end()) {
+      q->timers.push_back(TimerEntry{hwnd, id, elapse, proc, orb::clk::Now() + elapse});
+    } else {
+      t->elapse = elapse;
+      t->proc = proc;
+      t->due = orb::clk::Now() + elapse;
+      t->inRound = false;
     }
   }
-  q->timers.push_back(TimerEntry{hwnd, id, elapse, proc, orb::clk::Now() + elapse});
-  q->cv.notify_all();
+  q->cv.notify_all();  // its wait may end sooner now
   return hwnd ? (id ? id : 1) : id;
 }
 
