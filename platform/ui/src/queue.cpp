@@ -203,26 +203,39 @@ static void QueueEmptied(const std::shared_ptr<ThreadQueue>& q) {
   ScreenChanged();
 }
 
+namespace {
+thread_local int t_queuedPaints = 0;  // WM_PAINTs of the queue being dispatched on this thread
+}  // namespace
+
+bool InQueuedPaint() { return t_queuedPaints > 0; }
+
 std::shared_ptr<ThreadQueue> QueueOf(DWORD tid) {
   std::lock_guard<std::mutex> l(QMx());
   auto it = Queues().find(tid);
   return it == Queues().end() ? nullptr : it->second;
 }
 
+// A queue's thread is woken once the lock is given up: woken while the lock
+// is still held, it would wake only to wait for the lock, and again.
 void WakeQueue(DWORD tid) {
-  std::lock_guard<std::mutex> l(QMx());
-  auto it = Queues().find(tid);
-  if (it != Queues().end()) {
-    it->second->paintHint = true;
-    it->second->cv.notify_all();
+  std::shared_ptr<ThreadQueue> q;
+  {
+    std::lock_guard<std::mutex> l(QMx());
+    auto it = Queues().find(tid);
+    if (it == Queues().end()) return;
+    q = it->second;
+    q->paintHint = true;
   }
+  q->cv.notify_all();
 }
 
 static BOOL PostTo(const std::shared_ptr<ThreadQueue>& q, const MSG& m) {
-  std::lock_guard<std::mutex> l(QMx());
-  if (!q->alive) return FALSE;
-  q->posted.push_back(m);
-  ++q->postCount;
+  {
+    std::lock_guard<std::mutex> l(QMx());
+    if (!q->alive) return FALSE;
+    q->posted.push_back(m);
+    ++q->postCount;
+  }
   q->cv.notify_all();
   return TRUE;
 }
@@ -274,11 +287,15 @@ bool ServeSentMessages() {
     LRESULT r = 0;
     auto w = W(s->hwnd);
     if (w && w->thread == q->tid) r = Call(s->hwnd, s->msg, s->wp, s->lp);
-    std::lock_guard<std::mutex> l(QMx());
-    --q->inSendDepth;
-    s->result = r;
-    s->done = true;
-    if (s->sender) s->sender->cv.notify_all();
+    std::shared_ptr<ThreadQueue> sender;
+    {
+      std::lock_guard<std::mutex> l(QMx());
+      --q->inSendDepth;
+      s->result = r;
+      s->done = true;
+      sender = s->sender;
+    }
+    if (sender) sender->cv.notify_all();
   }
 }
 
@@ -393,9 +410,11 @@ BOOL PostThreadMessageA(DWORD tid, UINT msg, WPARAM wp, LPARAM lp) {
 
 void PostQuitMessage(int code) {
   auto q = MyQueue();
-  std::lock_guard<std::mutex> l(QMx());
-  q->quit = true;
-  q->quitCode = code;
+  {
+    std::lock_guard<std::mutex> l(QMx());
+    q->quit = true;
+    q->quitCode = code;
+  }
   q->cv.notify_all();
 }
 
@@ -415,8 +434,8 @@ static LRESULT SendAcross(const WindowPtr& w, UINT msg, WPARAM wp, LPARAM lp, bo
     std::lock_guard<std::mutex> l(QMx());
     if (!target->alive) return 0;
     target->sent.push_back(s);
-    target->cv.notify_all();
   }
+  target->cv.notify_all();
   if (notify) return 0;
   for (;;) {
     ServeSentMessages();  // a thread that waits for a reply still answers sends to itself
@@ -507,7 +526,11 @@ LRESULT DispatchMessageA(const MSG* msg) {
     return 0;
   }
   if (msg->message == WM_PAINT) {
+    // The display is told when the queue is handled, the round's paints done.
+    MyQueue()->handled = true;
+    ++t_queuedPaints;
     LRESULT r = Call(msg->hwnd, WM_PAINT, 0, 0);
+    --t_queuedPaints;
     // A procedure that neither painted nor called the default one would get
     // WM_PAINT forever; its area counts as painted.
     if (auto ww = W(msg->hwnd)) {
