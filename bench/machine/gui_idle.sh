@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# The GUI programs at rest: each shows its main window on an Xvfb server of
-# its own, on the default machine (the kernel host with the call manager),
-# with its adapter open (the line tester and the line status on card 1, a
-# primary-rate card; the loop tester on card 0; the modem monitor on the call
-# manager's calls), and is left alone. Over 10 s it prints, for each
-# program, the share of one core its process used (the time on a processor
-# of all its threads, in nanoseconds, from /proc/<pid>/task/*/schedstat) and
-# its wake-ups per second (voluntary context switches of all its threads,
-# /proc/<pid>/task/*/status), as bench/machine/idle.sh does for the machine,
-# with each thread's share of them. Goal, as for the machine at rest: a
-# window with nothing to do takes under 0.2% of a core and under 20
-# wake-ups per second. Run unpinned and pinned to the first two cores the
-# script may use.
+# The GUI programs at rest: each shows its main window, one after the other
+# on an Xvfb server of the script's own, on the default machine (the kernel
+# host with the call manager), with its adapter open (the line tester and
+# the line status on card 1, a primary-rate card; the loop tester on card 0;
+# the modem monitor on the call manager's calls), and is left alone. Over
+# 10 s it prints, for each program, the share of one core its process used
+# (the time on a processor of all its threads, in nanoseconds, from
+# /proc/<pid>/task/*/schedstat) and its wake-ups per second (voluntary
+# context switches of all its threads, /proc/<pid>/task/*/status), as
+# bench/machine/idle.sh does for the machine, with each thread's share of
+# them. Goal, as for the machine at rest: a window with nothing to do takes
+# under 0.2% of a core and under 20 wake-ups per second. Run unpinned and
+# pinned to the first two cores the script may use.
 #
 #   bench/machine/gui_idle.sh [BUILD_DIR [SECONDS [SETTLE]]]
 #     (default build/ci, over 10 s after 5 s of settling)
@@ -22,14 +22,14 @@ set -euo pipefail
 usage() {
   cat <<'USAGE'
 usage: gui_idle.sh [BUILD_DIR [SECONDS [SETTLE]]]
-The programs with windows at rest: each shows its main window on an Xvfb
-server of its own, on the default machine, with its adapter open (the line
-tester and the line status on card 1, the loop tester on card 0, the modem
-monitor on the call manager's calls), and is measured over SECONDS
-(default 10) after SETTLE seconds (default 5), from the build in BUILD_DIR
-(default build/ci). It prints each program's share of a core and wake-ups
-per second, and each thread's wake-ups per second. Goal: under 0.2% of a
-core and under 20 wake-ups per second.
+The programs with windows at rest: each shows its main window, one after the
+other on an Xvfb server of the script's own, on the default machine, with its
+adapter open (the line tester and the line status on card 1, the loop tester
+on card 0, the modem monitor on the call manager's calls), and is measured
+over SECONDS (default 10) after SETTLE seconds (default 5), from the build in
+BUILD_DIR (default build/ci). It prints each program's share of a core and
+wake-ups per second, and each thread's wake-ups per second. Goal: under 0.2%
+of a core and under 20 wake-ups per second.
 GUI_IDLE_PROGRAMS="PortProbe ModemVw" chooses the programs (GT4Scope,
 EchoBench, PortProbe, PortGaug, ModemVw; all by default); GUI_IDLE_WM=openbox
 (or twm) runs them under that window manager.
@@ -140,12 +140,21 @@ measure() {  # $1: how it is pinned, then the command prefix
       kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
       return 1
     fi
-    local t0 w0 dt dw threads
+    local t0 w0 dt dw threads shown
+    shown=$(titles)
     threads=$(per_thread "$pid")
     t0=$(cpu_ns "$pid"); w0=$(wakes "$pid")
     sleep "$seconds"
     dt=$(( $(cpu_ns "$pid") - t0 )); dw=$(( $(wakes "$pid") - w0 ))
     local each; each=$(by_thread "$threads" "$(per_thread "$pid")" "$seconds")
+    # A box that came meanwhile (an error that stopped the program's work)
+    # spoils the figures.
+    if [ "$(titles)" != "$shown" ]; then
+      echo "gui_idle: $p's windows changed while it was measured, from:" >&2
+      echo "$shown" >&2; echo "to:" >&2; titles >&2
+      kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
+      return 1
+    fi
     printf '%-10s %6.2f%% of a core (goal under 0.2%%), %7.1f wake-ups/s (goal under 20); by thread: %s\n' "$p" \
       "$(echo "100 * $dt / 1000000000 / $seconds" | bc -l)" "$(echo "$dw / $seconds" | bc -l)" "${each:-none}"
     kill -TERM "$pid" 2>/dev/null || true
