@@ -1150,7 +1150,9 @@ HDC GetWindowDC(HWND hwnd) {
 int ReleaseDC(HWND, HDC hdc) {
   auto dc = FindDc(hdc);
   if (!dc) return 0;
-  if (dc->hwnd) ScreenChanged();  // drawn on a window: the display shows it
+  // Drawn on a window: the display shows it, at once unless the drawing is
+  // part of a round of paints, which the display takes whole.
+  if (dc->hwnd && !InQueuedPaint()) ScreenChanged();
   if (dc->ownDc) {
     dc->s.hasUserClip = false;
     return 1;

@@ -26,10 +26,12 @@ void PostFront(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!w) return;
   auto q = QueueOf(w->thread);
   if (!q) return;
-  std::lock_guard<std::mutex> l(QMx());
-  q->posted.push_front(MSG{hwnd, msg, wp, lp, static_cast<DWORD>(orb::clk::Now()), Input().cursor});
-  ++q->postCount;
-  q->cv.notify_all();
+  {
+    std::lock_guard<std::mutex> l(QMx());
+    q->posted.push_front(MSG{hwnd, msg, wp, lp, static_cast<DWORD>(orb::clk::Now()), Input().cursor});
+    ++q->postCount;
+  }
+  q->cv.notify_all();  // once the lock is given up, as PostMessage
 }
 
 // The window of the parent's tree that takes the mouse at a screen point,

@@ -316,6 +316,7 @@ struct TimerEntry {
   UINT elapse;
   TIMERPROC proc;
   std::uint64_t due;
+  bool inRound = false;  // taken with another timer that came due (see PeekInternal)
 };
 struct ThreadQueue {
   DWORD tid = 0;
@@ -369,6 +370,10 @@ void RefuseDisabledWindow(HWND top, bool beep);
 // nothing changed on this side (a window manager may have changed them).
 void ScreenChanged();
 void DisplayRestack();
+// True while this thread paints a window for a WM_PAINT taken from its
+// queue: what it draws reaches the display once the queue is handled, with
+// the rest of the round (see QueueEmptied), not paint by paint.
+bool InQueuedPaint();
 struct ScreenChangedOnExit {
   ~ScreenChangedOnExit() { ScreenChanged(); }
 };

@@ -47,6 +47,8 @@ struct QueueOwner {
 };
 
 std::atomic<UINT> g_nextThreadTimer{0x7FF0};
+// The system's timer tick, in ms (a screen refresh, as the display's).
+constexpr std::uint64_t kTimerTick = 15;
 std::atomic<std::uintptr_t> g_nextHook{0x30000};
 
 bool InRange(UINT msg, UINT first, UINT last) {
@@ -140,15 +142,27 @@ bool PeekInternal(const std::shared_ptr<ThreadQueue>& q, MSG* out, HWND hwnd, UI
   }
   if (InRange(WM_TIMER, first, last)) {
     std::lock_guard<std::mutex> l(QMx());
+    // Timers go by the system's tick: a timer that comes due takes with it
+    // the thread's timers due within the tick after it (a quarter of their
+    // own time at most), which are handed out in the same round, each in
+    // its turn, instead of waking the thread again a moment later. Those
+    // that run side by side so stay together.
+    bool due = false;
+    for (auto& t : q->timers) due = due || (t.due <= now && MatchWindow(hwnd, t.hwnd));
     TimerEntry* best = nullptr;
     for (auto& t : q->timers) {
-      if (t.due > now || !MatchWindow(hwnd, t.hwnd)) continue;
+      if (!MatchWindow(hwnd, t.hwnd)) continue;
+      if (due && t.due <= now + std::min<std::uint64_t>(kTimerTick, t.elapse / 4)) t.inRound = true;
+      if (t.due > now && !t.inRound) continue;
       if (!best || t.due < best->due) best = &t;
     }
     if (best) {
       *out = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), static_cast<DWORD>(now),
                  Input().cursor};
-      if (remove & PM_REMOVE) best->due = now + best->elapse;
+      if (remove & PM_REMOVE) {
+        best->due = now + best->elapse;
+        best->inRound = false;
+      }
       return true;
     }
   }
@@ -189,26 +203,39 @@ static void QueueEmptied(const std::shared_ptr<ThreadQueue>& q) {
   ScreenChanged();
 }
 
+namespace {
+thread_local int t_queuedPaints = 0;  // WM_PAINTs of the queue being dispatched on this thread
+}  // namespace
+
+bool InQueuedPaint() { return t_queuedPaints > 0; }
+
 std::shared_ptr<ThreadQueue> QueueOf(DWORD tid) {
   std::lock_guard<std::mutex> l(QMx());
   auto it = Queues().find(tid);
   return it == Queues().end() ? nullptr : it->second;
 }
 
+// A queue's thread is woken once the lock is given up: woken while the lock
+// is still held, it would wake only to wait for the lock, and again.
 void WakeQueue(DWORD tid) {
-  std::lock_guard<std::mutex> l(QMx());
-  auto it = Queues().find(tid);
-  if (it != Queues().end()) {
-    it->second->paintHint = true;
-    it->second->cv.notify_all();
+  std::shared_ptr<ThreadQueue> q;
+  {
+    std::lock_guard<std::mutex> l(QMx());
+    auto it = Queues().find(tid);
+    if (it == Queues().end()) return;
+    q = it->second;
+    q->paintHint = true;
   }
+  q->cv.notify_all();
 }
 
 static BOOL PostTo(const std::shared_ptr<ThreadQueue>& q, const MSG& m) {
-  std::lock_guard<std::mutex> l(QMx());
-  if (!q->alive) return FALSE;
-  q->posted.push_back(m);
-  ++q->postCount;
+  {
+    std::lock_guard<std::mutex> l(QMx());
+    if (!q->alive) return FALSE;
+    q->posted.push_back(m);
+    ++q->postCount;
+  }
   q->cv.notify_all();
   return TRUE;
 }
@@ -260,11 +287,15 @@ bool ServeSentMessages() {
     LRESULT r = 0;
     auto w = W(s->hwnd);
     if (w && w->thread == q->tid) r = Call(s->hwnd, s->msg, s->wp, s->lp);
-    std::lock_guard<std::mutex> l(QMx());
-    --q->inSendDepth;
-    s->result = r;
-    s->done = true;
-    if (s->sender) s->sender->cv.notify_all();
+    std::shared_ptr<ThreadQueue> sender;
+    {
+      std::lock_guard<std::mutex> l(QMx());
+      --q->inSendDepth;
+      s->result = r;
+      s->done = true;
+      sender = s->sender;
+    }
+    if (sender) sender->cv.notify_all();
   }
 }
 
@@ -379,9 +410,11 @@ BOOL PostThreadMessageA(DWORD tid, UINT msg, WPARAM wp, LPARAM lp) {
 
 void PostQuitMessage(int code) {
   auto q = MyQueue();
-  std::lock_guard<std::mutex> l(QMx());
-  q->quit = true;
-  q->quitCode = code;
+  {
+    std::lock_guard<std::mutex> l(QMx());
+    q->quit = true;
+    q->quitCode = code;
+  }
   q->cv.notify_all();
 }
 
@@ -401,8 +434,8 @@ static LRESULT SendAcross(const WindowPtr& w, UINT msg, WPARAM wp, LPARAM lp, bo
     std::lock_guard<std::mutex> l(QMx());
     if (!target->alive) return 0;
     target->sent.push_back(s);
-    target->cv.notify_all();
   }
+  target->cv.notify_all();
   if (notify) return 0;
   for (;;) {
     ServeSentMessages();  // a thread that waits for a reply still answers sends to itself
@@ -493,7 +526,11 @@ LRESULT DispatchMessageA(const MSG* msg) {
     return 0;
   }
   if (msg->message == WM_PAINT) {
+    // The display is told when the queue is handled, the round's paints done.
+    MyQueue()->handled = true;
+    ++t_queuedPaints;
     LRESULT r = Call(msg->hwnd, WM_PAINT, 0, 0);
+    --t_queuedPaints;
     // A procedure that neither painted nor called the default one would get
     // WM_PAINT forever; its area counts as painted.
     if (auto ww = W(msg->hwnd)) {
@@ -567,18 +604,20 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   }
   if (!q) return 0;
   if (elapse < 1) elapse = 1;
-  std::lock_guard<std::mutex> l(QMx());
-  for (auto& t : q->timers) {
-    if (t.hwnd == hwnd && t.id == id) {
-      t.elapse = elapse;
-      t.proc = proc;
-      t.due = orb::clk::Now() + elapse;
-      q->cv.notify_all();
-      return hwnd ? (id ? id : 1) : id;
+  {
+    std::lock_guard<std::mutex> l(QMx());
+    auto t = std::find_if(q->timers.begin(), q->timers.end(),
+                          [&](const TimerEntry& e) { return e.hwnd == hwnd && e.id == id; });
+    if (t == q->timers.end()) {
+      q->timers.push_back(TimerEntry{hwnd, id, elapse, proc, orb::clk::Now() + elapse});
+    } else {
+      t->elapse = elapse;
+      t->proc = proc;
+      t->due = orb::clk::Now() + elapse;
+      t->inRound = false;
     }
   }
-  q->timers.push_back(TimerEntry{hwnd, id, elapse, proc, orb::clk::Now() + elapse});
-  q->cv.notify_all();
+  q->cv.notify_all();  // its wait may end sooner now
   return hwnd ? (id ? id : 1) : id;
 }
 

@@ -16,6 +16,7 @@
 #include <X11/cursorfont.h>
 
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -40,8 +41,11 @@ struct Shown {
   std::string title;
   bool titled = false;
   ::Window transientFor = 0;
-  std::uint64_t hash = 0;
-  bool dirty = true;
+  // The pixels the X window was last given (rows of `shownWidth`): a change
+  // is sent as the box around the pixels that differ from them.
+  std::vector<std::uint32_t> shown;
+  int shownWidth = 0;
+  bool dirty = true;  // X shows none of them (new, moved, exposed): all go
   unsigned cursorShape = 0;  // the cursor font shape defined on the X window (0: none, the root's)
 };
 
@@ -57,23 +61,31 @@ std::map<unsigned, Cursor> g_cursors;  // the cursor font's shapes made so far
 
 // The display thread sleeps until X has an event for it or the window system
 // tells it that something shown changed (ScreenChanged): one write to the
-// event descriptor until the thread takes the news.
+// event descriptor until the thread takes the news, made once the lock is
+// given up (the thread, woken, takes the lock at once). The descriptor
+// lives as long as the process, so that a write never finds it closed.
 struct Wake {
   std::mutex mx;
   bool told = false;     // told since the last Sync
   bool restack = false;  // DisplayRestack asked
+  bool open = false;     // a display thread runs and is to be told
   int fd = -1;
 };
 Wake g_wake;
 std::atomic<std::uint64_t> g_rounds{0};  // rounds of the display loop
+std::atomic<std::uint64_t> g_pixelsSent{0};  // pixels put into X windows
 
 void Nudge(bool restack) {
-  std::lock_guard<std::mutex> l(g_wake.mx);
-  if (restack) g_wake.restack = true;
-  if (g_wake.told || g_wake.fd < 0) return;
-  g_wake.told = true;
+  int fd;
+  {
+    std::lock_guard<std::mutex> l(g_wake.mx);
+    if (restack) g_wake.restack = true;
+    if (g_wake.told || !g_wake.open) return;
+    g_wake.told = true;
+    fd = g_wake.fd;
+  }
   const std::uint64_t one = 1;
-  ssize_t n = write(g_wake.fd, &one, sizeof one);
+  ssize_t n = write(fd, &one, sizeof one);
   (void)n;  // a full counter already wakes the thread
 }
 
@@ -166,10 +178,61 @@ void TakeSelectionAnswer(const XSelectionEvent& e) {
   g_sel.cv.notify_all();
 }
 
-std::uint64_t Hash(const std::vector<std::uint32_t>& px) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (std::uint32_t p : px) h = (h ^ p) * 1099511628211ull;
-  return h;
+// The box of the pixels that differ between two pictures of the same size
+// (`width` pixels a row); false when none does.
+bool ChangedBox(const std::vector<std::uint32_t>& was, const std::vector<std::uint32_t>& now, int width, RECT* box) {
+  const int height = width > 0 ? static_cast<int>(now.size()) / width : 0;
+  const size_t rowBytes = static_cast<size_t>(width) * sizeof(std::uint32_t);
+  const auto row = [&](const std::vector<std::uint32_t>& px, int y) { return px.data() + static_cast<size_t>(y) * width; };
+  int top = 0;
+  while (top < height && std::memcmp(row(was, top), row(now, top), rowBytes) == 0) ++top;
+  if (top == height) return false;
+  int bottom = height;
+  while (std::memcmp(row(was, bottom - 1), row(now, bottom - 1), rowBytes) == 0) --bottom;
+  int left = width, right = 0;
+  for (int y = top; y < bottom; ++y) {
+    const std::uint32_t *a = row(was, y), *b = row(now, y);
+    int l = 0;
+    while (l < left && a[l] == b[l]) ++l;
+    int r = width;
+    while (r > right && r > l && a[r - 1] == b[r - 1]) --r;
+    left = std::min(left, l);
+    right = std::max(right, r);
+  }
+  *box = RECT{left, top, right, bottom};
+  return true;
+}
+
+// Puts a box of a window's picture (`px`, rows of `pxWidth`) into its X
+// window; false when there was no room for it.
+bool PutBox(::Window xw, const std::vector<std::uint32_t>& px, int pxWidth, const RECT& box) {
+  const int screen = DefaultScreen(g_dpy);
+  const int width = box.right - box.left, height = box.bottom - box.top;
+  XImage* xi = XCreateImage(g_dpy, DefaultVisual(g_dpy, screen), static_cast<unsigned>(DefaultDepth(g_dpy, screen)),
+                            ZPixmap, 0, nullptr, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+  if (!xi) return false;
+  xi->data = static_cast<char*>(std::malloc(static_cast<size_t>(xi->bytes_per_line) * height));
+  if (!xi->data) {
+    XDestroyImage(xi);
+    return false;
+  }
+  // Pixels of 32 bits in this machine's byte order are the picture's words
+  // as they stand; others are put one by one.
+  const int native = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+  const bool asTheyStand = xi->bits_per_pixel == 32 && xi->byte_order == native;
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t* from = px.data() + static_cast<size_t>(box.top + y) * pxWidth + box.left;
+    if (asTheyStand) {
+      std::memcpy(xi->data + static_cast<size_t>(y) * xi->bytes_per_line, from, static_cast<size_t>(width) * 4);
+    } else {
+      for (int x = 0; x < width; ++x) XPutPixel(xi, x, y, from[x]);
+    }
+  }
+  XPutImage(g_dpy, xw, DefaultGC(g_dpy, screen), xi, 0, 0, box.left, box.top, static_cast<unsigned>(width),
+            static_cast<unsigned>(height));
+  XDestroyImage(xi);
+  g_pixelsSent += static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  return true;
 }
 
 UINT VkOf(KeySym ks) {
@@ -327,7 +390,6 @@ void Sync(bool restack) {
       continue;
     }
     RECT r;
-    Image img;
     std::string title;
     HWND owner;
     bool sizable;
@@ -335,9 +397,6 @@ void Sync(bool restack) {
       Lock lk(Mx());
       r = w->rect;
       if (!w->surface) continue;
-      img.width = w->surface->width;
-      img.height = w->surface->height;
-      img.pixels = w->surface->px;
       title = w->text;
       owner = w->owner;
       sizable = (w->style & WS_THICKFRAME) != 0;
@@ -395,21 +454,29 @@ void Sync(bool restack) {
       s.rect = r;
       s.dirty = true;
     }
-    std::uint64_t hsh = Hash(img.pixels);
-    if (!s.dirty && hsh == s.hash) continue;
-    s.hash = hsh;
-    s.dirty = false;
-    int screen = DefaultScreen(g_dpy);
-    XImage* xi = XCreateImage(g_dpy, DefaultVisual(g_dpy, screen), static_cast<unsigned>(DefaultDepth(g_dpy, screen)),
-                              ZPixmap, 0, nullptr, static_cast<unsigned>(img.width), static_cast<unsigned>(img.height),
-                              32, 0);
-    if (!xi) continue;
-    xi->data = static_cast<char*>(std::malloc(static_cast<size_t>(xi->bytes_per_line) * img.height));
-    for (int y = 0; y < img.height; ++y)
-      for (int x = 0; x < img.width; ++x) XPutPixel(xi, x, y, img.at(x, y));
-    XPutImage(g_dpy, s.xwin, DefaultGC(g_dpy, screen), xi, 0, 0, 0, 0, static_cast<unsigned>(img.width),
-              static_cast<unsigned>(img.height));
-    XDestroyImage(xi);
+    // The pixels that changed since X was last given them, found where
+    // they stand and copied alone.
+    RECT box{};
+    {
+      Lock lk(Mx());
+      if (!w->surface) continue;
+      const std::vector<std::uint32_t>& px = w->surface->px;
+      const int pxWidth = w->surface->width;
+      if (s.dirty || s.shownWidth != pxWidth || s.shown.size() != px.size()) {
+        s.shown = px;
+        s.shownWidth = pxWidth;
+        box = RECT{0, 0, pxWidth, w->surface->height};
+      } else if (ChangedBox(s.shown, px, pxWidth, &box)) {
+        for (int y = box.top; y < box.bottom; ++y) {
+          const size_t at = static_cast<size_t>(y) * pxWidth;
+          std::copy(px.begin() + at + box.left, px.begin() + at + box.right, s.shown.begin() + at + box.left);
+        }
+      } else {
+        continue;
+      }
+    }
+    // What could not be sent goes whole next time.
+    s.dirty = box.right > box.left && box.bottom > box.top && !PutBox(s.xwin, s.shown, s.shownWidth, box);
   }
   // The X windows stack as the windows do, the front one on top. Those
   // that changed places are raised, the back one first: a raise is what a
@@ -709,11 +776,12 @@ bool Start(const std::string& name) {
   g_propAtom = XInternAtom(g_dpy, "ORB_CLIPBOARD", False);
   {
     std::lock_guard<std::mutex> l(g_wake.mx);
-    g_wake.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (g_wake.fd < 0) g_wake.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     g_wake.told = false;
     g_wake.restack = false;
+    g_wake.open = g_wake.fd >= 0;
   }
-  if (g_wake.fd < 0) {
+  if (!g_wake.open) {
     XCloseDisplay(g_dpy);
     g_dpy = nullptr;
     return false;
@@ -731,11 +799,15 @@ void Stop() {
   g_thread.join();
   g_running = false;
   std::lock_guard<std::mutex> l(g_wake.mx);
-  close(g_wake.fd);
-  g_wake.fd = -1;
+  g_wake.open = false;
+  std::uint64_t count;
+  while (read(g_wake.fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+  }
 }
 
 std::uint64_t LoopRounds() { return g_rounds.load(); }
+
+std::uint64_t PixelsSent() { return g_pixelsSent.load(); }
 
 bool Running() { return g_running; }
 

@@ -440,6 +440,53 @@ TEST(Messages, TimersFollowTheVirtualClock) {
   orb::clk::UseReal();
 }
 
+// A thread's timers that come due within a tick of each other are taken in
+// one round, as the system's timer tick has it: a program whose timers run
+// side by side wakes once for them, not once for each. A timer further off
+// keeps its time.
+TEST(Messages, TimersDueWithinATickComeInOneRound) {
+  RegisterLogClass();
+  orb::clk::UseVirtual(1000);
+  HWND h = CreateWindowExA(0, "LogWindow", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  std::vector<Logged> log;
+  g_log = &log;
+  const auto timers = [&] {
+    Pump();
+    std::vector<WPARAM> ids;
+    for (const Logged& l : log)
+      if (l.msg == WM_TIMER) ids.push_back(l.wp);
+    log.clear();
+    return ids;
+  };
+  SetTimer(h, 1, 100, nullptr);  // due at 1100
+  orb::clk::Advance(3);
+  SetTimer(h, 2, 100, nullptr);  // 1103
+  SetTimer(h, 3, 150, nullptr);  // 1153
+  orb::clk::Advance(96);
+  EXPECT_TRUE(timers().empty()) << "at 1099 nothing is due";
+  orb::clk::Advance(1);
+  EXPECT_EQ(timers(), (std::vector<WPARAM>{1, 2})) << "at 1100";
+  orb::clk::Advance(3);
+  EXPECT_TRUE(timers().empty()) << "timer 2 came with timer 1";
+  orb::clk::Advance(50);
+  EXPECT_EQ(timers(), (std::vector<WPARAM>{3})) << "at 1153";
+  orb::clk::Advance(47);
+  EXPECT_EQ(timers(), (std::vector<WPARAM>{1, 2})) << "at 1200: both run from the same round";
+  // A short timer is taken early by a quarter of its time at most.
+  SetTimer(h, 4, 8, nullptr);  // 1208
+  orb::clk::Advance(2);
+  SetTimer(h, 5, 8, nullptr);  // 1210
+  orb::clk::Advance(1);
+  SetTimer(h, 6, 8, nullptr);  // 1211
+  orb::clk::Advance(5);
+  EXPECT_EQ(timers(), (std::vector<WPARAM>{4, 5})) << "at 1208";
+  orb::clk::Advance(3);
+  EXPECT_EQ(timers(), (std::vector<WPARAM>{6})) << "at 1211";
+  g_log = nullptr;
+  DestroyWindow(h);
+  orb::clk::UseReal();
+}
+
 TEST(Painting, InvalidationGivesOnePaintAndSetRedrawHoldsIt) {
   static int paints = 0;
   static RECT lastPaint;

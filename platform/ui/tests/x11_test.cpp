@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -127,9 +128,57 @@ TEST(Display, ProgramShownOnXvfbAndClicked) {
   orb::ui::display::Stop();
 }
 
+// A window that `make` creates on a thread of its own, which runs its
+// messages until the window is destroyed; at the end the window is closed,
+// the thread joined and the display stopped.
+class ShownOnThread {
+ public:
+  explicit ShownOnThread(std::function<HWND()> make)
+      : thread_([this, make] {
+          frame_ = make();
+          MSG m;
+          while (GetMessageA(&m, nullptr, 0, 0)) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+          }
+        }) {}
+  ~ShownOnThread() {
+    if (frame_.load()) PostMessageA(frame_, WM_CLOSE, 0, 0);
+    thread_.join();
+    orb::ui::display::Stop();
+  }
+  // The window once X shows it (null when it never does).
+  HWND Shown() {
+    return WaitFor([&] { return frame_.load() && orb::ui::display::XWindowOf(frame_) != 0; }) ? frame_.load()
+                                                                                                : nullptr;
+  }
+
+ private:
+  std::atomic<HWND> frame_{nullptr};
+  std::thread thread_;
+};
+
+// Whether the X window comes to show the window's picture.
+bool XShowsWindow(Display* d, Window xw, HWND h) {
+  return WaitFor([&] {
+    orb::ui::Image img;
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, xw, &a);
+    return orb::ui::CaptureWindow(h, &img) && a.map_state == IsViewable && a.width == img.width &&
+           orbtest::XWindowShows(d, xw, img);
+  });
+}
+
+// Whether the display thread makes no round for `ms` of real time.
+bool DisplayQuietFor(int ms) {
+  const std::uint64_t before = orb::ui::display::LoopRounds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return orb::ui::display::LoopRounds() == before;
+}
+
 // The display thread sleeps while nothing shown changes, even with a timer
 // of the program ticking that draws nothing; a change wakes it and reaches
-// X: a new title, a new picture.
+// X: a new title, a new picture, of which only what changed is sent.
 std::atomic<int> g_ticks{0};
 
 LRESULT CALLBACK RestingProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
@@ -153,8 +202,7 @@ TEST(Display, TheDisplaySleepsWhileNothingShownChanges) {
   if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(server.ok());
   ASSERT_TRUE(orb::ui::display::Start(server.name()));
-  std::atomic<HWND> frame{nullptr};
-  std::thread ui([&] {
+  ShownOnThread ui([] {
     WNDCLASSA wc{};
     wc.lpfnWndProc = RestingProc;
     wc.lpszClassName = "XResting";
@@ -165,47 +213,20 @@ TEST(Display, TheDisplaySleepsWhileNothingShownChanges) {
     CreateWindowExA(0, WC_BUTTON, "Press", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 20, 20, 90, 30, h,
                     reinterpret_cast<HMENU>(1), nullptr, nullptr);
     SetTimer(h, 7, 20, nullptr);
-    frame = h;
-    MSG m;
-    while (GetMessageA(&m, nullptr, 0, 0)) {
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
-    }
+    return h;
   });
-  struct End {
-    std::thread& ui;
-    std::atomic<HWND>& frame;
-    ~End() {
-      if (frame.load()) PostMessageA(frame, WM_CLOSE, 0, 0);
-      if (ui.joinable()) ui.join();
-      orb::ui::display::Stop();
-    }
-  } end{ui, frame};
-  ASSERT_TRUE(WaitFor([&] { return frame.load() && orb::ui::display::XWindowOf(frame) != 0; }));
-  HWND h = frame;
+  HWND h = ui.Shown();
+  ASSERT_TRUE(h);
   Window xw = orb::ui::display::XWindowOf(h);
   Display* d = XOpenDisplay(server.name().c_str());
   ASSERT_TRUE(d);
   std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
-  auto showsIt = [&] {
-    return WaitFor([&] {
-      orb::ui::Image img;
-      XWindowAttributes a{};
-      XGetWindowAttributes(d, xw, &a);
-      return orb::ui::CaptureWindow(h, &img) && a.map_state == IsViewable && a.width == img.width &&
-             orbtest::XWindowShows(d, xw, img);
-    });
-  };
+  auto showsIt = [&] { return XShowsWindow(d, xw, h); };
   ASSERT_TRUE(showsIt());
 
   // Once what was shown has reached X, the display thread makes no more
   // rounds while the timer goes on ticking.
-  auto quietFor = [](int ms) {
-    const std::uint64_t before = orb::ui::display::LoopRounds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return orb::ui::display::LoopRounds() == before;
-  };
-  EXPECT_TRUE(WaitFor([&] { return quietFor(200); }, 10000)) << "the display thread never rests";
+  EXPECT_TRUE(WaitFor([&] { return DisplayQuietFor(200); }, 10000)) << "the display thread never rests";
   const int ticks = g_ticks;
   const std::uint64_t rounds = orb::ui::display::LoopRounds();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -220,14 +241,100 @@ TEST(Display, TheDisplaySleepsWhileNothingShownChanges) {
     if (name) XFree(name);
     return same;
   })) << "the title did not reach X";
+  ASSERT_TRUE(showsIt()) << "the new caption did not reach X";
   orb::ui::Image before;
   ASSERT_TRUE(orb::ui::CaptureWindow(h, &before));
+  const std::uint64_t sentBefore = orb::ui::display::PixelsSent();
   PostMessageA(h, WM_APP, 0, 0);
   ASSERT_TRUE(orb::ui::driver::Settle(h));
   orb::ui::Image after;
   ASSERT_TRUE(orb::ui::CaptureWindow(h, &after));
   EXPECT_NE(after.pixels, before.pixels) << "the button was drawn again";
   EXPECT_TRUE(showsIt()) << "the new picture did not reach X";
+  // Only the part that changed went to X: the button's new text, inside
+  // the button.
+  RECT button;
+  GetWindowRect(GetDlgItem(h, 1), &button);
+  const std::uint64_t sent = orb::ui::display::PixelsSent() - sentBefore;
+  EXPECT_GT(sent, 0u);
+  EXPECT_LE(sent, static_cast<std::uint64_t>((button.right - button.left) * (button.bottom - button.top)))
+      << "a window of " << after.width << " by " << after.height << " pixels";
+}
+
+// The paints of one round reach X together once the thread has handled its
+// queue, not one by one as each paint ends: the display thread wakes once
+// for them, and never shows half a round.
+std::atomic<int> g_shade{0}, g_painted{0};
+
+LRESULT CALLBACK ShadeProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m != WM_PAINT) return DefWindowProcA(h, m, wp, lp);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(h, &ps);
+  // Each takes its time: the one painted first has long ended when the
+  // other one ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  HBRUSH brush = CreateSolidBrush(RGB(g_shade * 40 % 256, 90, GetDlgCtrlID(h) * 100));
+  FillRect(dc, &ps.rcPaint, brush);
+  DeleteObject(brush);
+  EndPaint(h, &ps);
+  ++g_painted;
+  return 0;
+}
+
+LRESULT CALLBACK PaintRoundProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_APP:  // both children show the next shade
+      ++g_shade;
+      InvalidateRect(GetDlgItem(h, 1), nullptr, TRUE);
+      InvalidateRect(GetDlgItem(h, 2), nullptr, TRUE);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(h, m, wp, lp);
+  }
+}
+
+TEST(Display, ARoundOfPaintsReachesXAtOnce) {
+  Xvfb server;
+  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+  ShownOnThread ui([] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PaintRoundProc;
+    wc.lpszClassName = "XPaintRound";
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    RegisterClassA(&wc);
+    wc.lpfnWndProc = ShadeProc;
+    wc.lpszClassName = "XShade";
+    RegisterClassA(&wc);
+    HWND h = CreateWindowExA(0, "XPaintRound", "Round", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 240, 120, nullptr,
+                             nullptr, nullptr, nullptr);
+    for (int id : {1, 2})
+      CreateWindowExA(0, "XShade", "", WS_CHILD | WS_VISIBLE, 20 + 100 * (id - 1), 20, 80, 40, h,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    return h;
+  });
+  HWND h = ui.Shown();
+  ASSERT_TRUE(h);
+  Window xw = orb::ui::display::XWindowOf(h);
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_TRUE(d);
+  std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
+  ASSERT_TRUE(XShowsWindow(d, xw, h));
+  ASSERT_TRUE(WaitFor([&] { return DisplayQuietFor(200); }, 10000)) << "the display thread never rests";
+
+  // Counted without a look at the window meanwhile (a look from another
+  // thread is a message the window's thread handles).
+  const std::uint64_t rounds = orb::ui::display::LoopRounds();
+  const int painted = g_painted;
+  PostMessageA(h, WM_APP, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return g_painted.load() == painted + 2; }));
+  ASSERT_TRUE(WaitFor([&] { return DisplayQuietFor(200); }, 10000));
+  EXPECT_EQ(orb::ui::display::LoopRounds() - rounds, 1u) << "rounds of the display thread for one round of paints";
+  EXPECT_TRUE(XShowsWindow(d, xw, h)) << "the new shades did not reach X";
 }
 
 // The cursor that SetCursor sets is the X windows' pointer: the watch while

@@ -28,5 +28,8 @@ std::string Utf8Of(const std::string& text);
 // The rounds the display thread has made (each time it woke): a window
 // system at rest leaves it asleep.
 std::uint64_t LoopRounds();
+// The pixels the display thread has put into X windows so far: a change
+// costs what it changed, not the window's whole picture.
+std::uint64_t PixelsSent();
 
 }  // namespace orb::ui::display
