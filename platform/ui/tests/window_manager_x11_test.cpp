@@ -399,13 +399,14 @@ void SendPlaceNotice(Display* d, Window w, int x, int y, int width, int height) 
 }
 
 // The test plays a window manager that frames a window at the corner first
-// and then moves the frame to the place the window asked for. Its first
-// notice gives the window a size it does not take (it has no sizing
-// border), so the window asks X for its own size again; the notice of the
-// move comes before X has carried out that request. The window manager's
-// last word is the place the window stands at: the window takes it, though
-// its own request came later (X hands that request to the window manager,
-// which leaves the window where it is and says nothing more).
+// and then moves the frame to the place the window asked for, holding the
+// server meanwhile, as window managers do. Its first notice gives the
+// window a size it does not take (it has no sizing border), so the window
+// asks X for its own size again; X carries that request out only after
+// the move and its notice. The window manager's last word is the place the
+// window stands at: the window takes it, though its own request came later
+// (X hands that request to the window manager, which leaves the window
+// where it is and says nothing more).
 TEST(WindowsOnX11, TheWindowManagersLastNoticeOfAPlaceHolds) {
   Xvfb server;
   if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
@@ -467,22 +468,27 @@ TEST(WindowsOnX11, TheWindowManagersLastNoticeOfAPlaceHolds) {
 
   // X carries out nobody's requests but the window manager's while it
   // frames the window: the first notice, at the corner with a size the
-  // window does not take; once the window has taken the corner (its request
-  // for its own size is sent then), the move and its notice.
+  // window does not take, then the move and its notice. The window manager
+  // waits for no client while it holds the server (the window's display may
+  // be waiting on X itself).
   XGrabServer(d);
-  XSync(d, False);
   SendPlaceNotice(d, xw, 0, 0, 320, 220);
-  RECT r{};
-  const bool tookCorner = WaitFor([&] {
-    GetWindowRect(h, &r);
-    return r.left == 0 && r.top == 0;
-  });
   XMoveWindow(d, frame, 40, 40);
   SendPlaceNotice(d, xw, 40, 40, 300, 200);
   XUngrabServer(d);
   XSync(d, False);
-  ASSERT_TRUE(tookCorner) << "the window did not take the first notice: " << r.left << "," << r.top;
+  const bool askedItsSize = WaitFor([&] {
+    while (XCheckTypedEvent(d, ConfigureRequest, &e)) {
+      const XConfigureRequestEvent& c = e.xconfigurerequest;
+      if (c.window == xw && (c.value_mask & (CWWidth | CWHeight)) == (CWWidth | CWHeight) && c.width == 300 &&
+          c.height == 200)
+        return true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(askedItsSize) << "the window did not take the first notice";
 
+  RECT r{};
   RECT x{};
   EXPECT_TRUE(WaitFor([&] {
     x = OnRoot(d, xw);
