@@ -75,7 +75,7 @@ struct PPF_PORT {
   DWORD FromDefaults;
   // The line a primary-rate port runs on as its profiles said it when they
   // were last freed (PPF_LINE_*): kept when the port changes its variant,
-  // so that the leased line's defaults run on the port's line.
+  // so that the leased line's and ATM's defaults run on the port's line.
   DWORD Line;
 };
 #define PPF_LINE_UNKNOWN 0
