@@ -16,6 +16,7 @@
 #include "applet/orbset_res.h"
 #include "setuplib/sys.h"
 #include "testsupport/eventually.h"
+#include "testsupport/installed_machine.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/program.h"
 #include "ui/commctrl.h"
@@ -93,12 +94,7 @@ TEST(SetupOnAStoppingMachine, AnApplyUnderWayIsWholeInTheRegistry) {
   orb::test::TempMachineRoot root;
   unsetenv("DISPLAY");
   orb::test::Program host;
-  ASSERT_TRUE(host.Start({ORB_KERNEL_HOST, "--default-machine"}));
-  ASSERT_TRUE(orb::test::Eventually(
-      [&] { return host.Out().find("kernel host: running") != std::string::npos || host.Ended(); },
-      std::chrono::seconds(120)))
-      << host.Out() << host.Err();
-  ASSERT_FALSE(host.Ended()) << host.Out() << host.Err();
+  ASSERT_TRUE(orb::test::StartDefaultMachineHost(host, ORB_KERNEL_HOST)) << host.Out() << host.Err();
   g_host = host.pid();
 
   GTEST_FLAG_SET(death_test_style, "fast");
