@@ -26,7 +26,7 @@
 #include "host/setup_lock.h"
 #include "setuplib/dlg.h"
 #include "setuplib/sys.h"
-#include "win32/device.h"
+#include "ui/session.h"
 #include "win32/error.h"
 #include "win32/module.h"
 #include "win32/usage.h"
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
 #endif
   // The machine the applet belongs to gone, nothing it shows can be carried
   // out any more.
-  orb::win32::CloseWithMachine(std::string("orb-control: ") + argv[1]);
+  orb::ui::CloseWithMachine(std::string("orb-control: ") + argv[1]);
   if (!SYSRunApplet(nullptr, argv[1], applet)) {
     const DWORD error = GetLastError();
     std::fprintf(stderr, "orb-control: %s: %s\n", argv[1], SYSErrorText(error));

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "devprops/devprops.h"
-#include "win32/device.h"
+#include "ui/session.h"
 #include "win32/usage.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
   if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
   if (argc != 2 || argv[1][0] == '\0') return orb::win32::RefuseUsage(kUsage);
   // Its machine gone for good (not restarted in place), it says so and closes.
-  orb::win32::CloseWithMachine("orb-devprops");
+  orb::ui::CloseWithMachine("orb-devprops");
   return orb::devprops::ShowDeviceProperties(argv[1], stderr);
 }

@@ -6,6 +6,13 @@
 
 namespace orb::test {
 
+bool StartDefaultMachineHost(Program& host, const std::string& hostProgram) {
+  if (!host.Start({hostProgram, "--default-machine"})) return false;
+  const auto running = [&] { return host.Out().find("kernel host: running") != std::string::npos; };
+  Eventually([&] { return running() || host.Ended(); }, std::chrono::seconds(120));
+  return running() && !host.Ended();
+}
+
 bool InstalledMachine::Start(const std::string& hostProgram, const std::string& output) {
   ProgramOptions options;
   options.outputFile = output;

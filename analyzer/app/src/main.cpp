@@ -5,7 +5,7 @@
 
 #include "app/analyzer_window.h"
 #include "ui/display.h"
-#include "win32/device.h"
+#include "ui/session.h"
 #include "win32/process.h"
 #include "win32/usage.h"
 #include "win32/version.h"
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Its machine gone for good (not restarted in place), it says so and closes.
-  orb::win32::CloseWithMachine("GT4Scope");
+  orb::ui::CloseWithMachine("GT4Scope");
   // The command line without the program's name, as the program's entry
   // gets it.
   const char* p = orb::win32::WinMainCommandLine(GetCommandLineA());

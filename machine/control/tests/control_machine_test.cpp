@@ -12,6 +12,7 @@
 
 #include "host/setup_lock.h"
 #include "testsupport/eventually.h"
+#include "testsupport/installed_machine.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/program.h"
 
@@ -21,12 +22,7 @@ TEST(ControlPanelOnTheMachine, ASecondSetupSaysWhoHasItOpenAndTheSetupClosesWith
   orb::test::TempMachineRoot root;
   unsetenv("DISPLAY");
   orb::test::Program host;
-  ASSERT_TRUE(host.Start({ORB_KERNEL_HOST, "--default-machine"}));
-  ASSERT_TRUE(orb::test::Eventually(
-      [&] { return host.Out().find("kernel host: running") != std::string::npos || host.Ended(); },
-      std::chrono::seconds(120)))
-      << host.Out() << host.Err();
-  ASSERT_FALSE(host.Ended()) << host.Out() << host.Err();
+  ASSERT_TRUE(orb::test::StartDefaultMachineHost(host, ORB_KERNEL_HOST)) << host.Out() << host.Err();
 
   orb::test::Program first;
   ASSERT_TRUE(first.Start({CONTROL_PROGRAM, "ORBSET.CPL"}));

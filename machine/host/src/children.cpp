@@ -482,6 +482,9 @@ bool WaitForInstallations(std::uint32_t timeoutMs) {
 }
 
 bool StartChildDrivers() {
+  // The boards' own installations first, as the system finishes a device's
+  // installation before it installs the devices on its bus.
+  FinishBoardInstallations();
   State& s = S();
   {
     std::lock_guard<std::mutex> g(s.lock);

@@ -844,6 +844,7 @@ std::vector<BoardInfo> Boards() {
     b.cardType = p.cardType;
     b.model = ModelOf(p.cardType);
     b.image = p.image;
+    b.instancePath = p.instancePath;
     b.added = p.added && p.card != kNoCard && orb::nt::ViewAdapter(p.card).present;
     b.open = b.added && MGRAdapterCheck(p.card) == 0;
     // The stack above ORBCORE's adapter device: the upper filters.

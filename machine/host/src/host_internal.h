@@ -32,6 +32,11 @@ struct HostService {
 };
 const std::vector<HostService>& HostServices();
 
+// Finishes the installation of each running board whose instance key asks
+// for it (CONFIGFLAG_FINISH_INSTALL, finish.cpp), saying what was done;
+// the child-device service runs it before it installs the boards' children.
+void FinishBoardInstallations();
+
 // The driver object of a module driver loaded now (by service name), or null.
 PDRIVER_OBJECT LoadedDriver(const std::string& serviceName);
 // The card number and card type of the board whose physical device is pdo;

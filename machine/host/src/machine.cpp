@@ -16,6 +16,7 @@
 #include "win32/file.h"
 #include "win32/registry.h"
 #include "win32/scoped_key.h"
+#include "win32/setupapi.h"
 
 namespace orb::host {
 namespace {
@@ -178,7 +179,11 @@ bool WriteCard(const DefaultCard& c, ULONG n, std::FILE* report) {
   // The host-API driver filters every adapter's stack.
   key = Create("System\\CurrentControlSet\\Enum\\" + instance);
   if (!key) return false;
-  ok = Multi(key, "UpperFilters", {"OrbGT4"});
+  // Installed as the hardware wizard leaves a board, but for the
+  // configuration its co-installer gives the card once its services run
+  // (its port profiles in the board store): the host finishes that at the
+  // machine's first start.
+  ok = Multi(key, "UpperFilters", {"OrbGT4"}) && Dword(key, "ConfigFlags", CONFIGFLAG_FINISH_INSTALL);
   if (!ok) return false;
   key = Create("System\\CurrentControlSet\\Enum\\" + instance + "\\Device Parameters");
   if (!key) return false;

@@ -340,6 +340,11 @@ struct ThreadQueue {
   // Alt or F10 (the key) taken from the queue pressed with no other key or
   // button since: its release selects the menu bar (the thread's own).
   WPARAM menuKeyAlone = 0;
+  // The program is asked to end between two messages (ui/session.h): set
+  // for every queue when it is asked, until the thread has looked; and the
+  // thread rests, taking no other message, until the program ends.
+  bool endAsked = false;
+  bool resting = false;
 };
 std::mutex& QMx();
 std::shared_ptr<ThreadQueue> MyQueue();
@@ -348,6 +353,9 @@ void WakeQueue(DWORD tid);
 void PostInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);  // input from the display or the driver
 void DropWindowMessages(HWND hwnd);  // on destruction: pending sends answered 0, posts and timers dropped
 bool ServeSentMessages();            // serves this thread's incoming sends; true when one was served
+// Windows were destroyed: a program asked to end looks again at which
+// threads own windows (ui/session.h).
+void WindowsGone();
 
 // Modal loops (dialogs, message boxes, menus) count here so that tools and
 // tests can see that a loop runs.

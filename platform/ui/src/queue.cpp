@@ -1,10 +1,15 @@
 // Per-thread message queues: posting, sending across threads, timers,
 // paint and quit messages, hooks.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "internal.h"
+#include "ui/session.h"
 #include "win32/clock.h"
 #include "win32/perthread.h"
 
@@ -22,6 +27,25 @@ std::map<DWORD, std::shared_ptr<ThreadQueue>>& Queues() {
   return q;
 }
 
+// The program's end between two messages, once asked (words and status
+// written under QMx before `asked` is set).
+struct Ending {
+  std::atomic<bool> asked{false};
+  std::string words;
+  int status = 0;
+};
+Ending& TheEnd() {
+  static Ending e;
+  return e;
+}
+
+// Once the program is asked to end, the threads that rest look again at
+// which threads own windows and rest (QMx held).
+void LookAgainLocked() {
+  if (!TheEnd().asked.load()) return;
+  for (auto& [tid, q] : Queues()) q->cv.notify_all();
+}
+
 // Ends a thread's queue when the thread ends: callers blocked in a send to
 // it get 0. Kept under a thread-specific key, not as a thread_local with a
 // destructor: a thread's queue is made on its first use of the window
@@ -37,6 +61,7 @@ struct QueueOwner {
       pending.assign(q->sent.begin(), q->sent.end());
       q->sent.clear();
       Queues().erase(q->tid);
+      LookAgainLocked();
       for (auto& s : pending) {
         s->result = 0;
         s->done = true;
@@ -180,7 +205,67 @@ std::vector<std::string>& RegisteredNames() {
   return n;
 }
 
+// A thread comes to take its next message: once the program is asked to
+// end, a thread that owns a window takes none but rests here (answering
+// what other threads send it) and the last of them to rest ends the
+// program. A thread that owns no window goes on.
+void RestIfEnding(const std::shared_ptr<ThreadQueue>& q) {
+  Ending& e = TheEnd();
+  if (!e.asked.load()) return;
+  for (;;) {
+    std::set<DWORD> owners;
+    for (const WindowPtr& w : AllWindows()) owners.insert(w->thread);
+    std::unique_lock<std::mutex> l(QMx());
+    q->endAsked = false;
+    if (owners.count(q->tid) == 0) {
+      LookAgainLocked();  // a thread without windows is not waited for
+      return;
+    }
+    if (!q->resting) {
+      q->resting = true;
+      LookAgainLocked();
+    }
+    bool all = true;
+    for (auto& [tid, other] : Queues())
+      if (other != q && other->alive && owners.count(tid) != 0 && !other->resting) all = false;
+    if (all) {
+      std::fflush(stdout);
+      std::fputs(e.words.c_str(), stderr);
+      std::fflush(stderr);
+      _exit(e.status);
+    }
+    if (!q->sent.empty()) {
+      l.unlock();
+      ServeSentMessages();
+      continue;
+    }
+    q->waiting = true;
+    q->cv.wait(l);  // a send, or another thread that came to rest
+    q->waiting = false;
+  }
+}
+
 }  // namespace
+
+void EndBetweenMessages(const std::string& words, int status) {
+  Ending& e = TheEnd();
+  std::lock_guard<std::mutex> l(QMx());
+  if (e.asked.load()) return;
+  e.words = words.empty() || words.back() == '\n' ? words : words + "\n";
+  e.status = status;
+  e.asked.store(true);
+  for (auto& [tid, q] : Queues()) {
+    q->endAsked = true;
+    q->cv.notify_all();
+  }
+}
+
+bool EndingBetweenMessages() { return TheEnd().asked.load(); }
+
+void WindowsGone() {
+  std::lock_guard<std::mutex> l(QMx());
+  LookAgainLocked();
+}
 
 std::shared_ptr<ThreadQueue> MyQueue() {
   static orb::win32::PerThread<QueueOwner> owners;
@@ -325,6 +410,7 @@ extern "C" {
 BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
   if (!msg) return FALSE;
   auto q = MyQueue();
+  RestIfEnding(q);
   ServeSentMessages();
   if (!PeekInternal(q, msg, hwnd, first, last, remove)) {
     QueueEmptied(q);
@@ -345,6 +431,7 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT first, UINT last) {
   }
   auto q = MyQueue();
   for (;;) {
+    RestIfEnding(q);
     // Counted before looking, so that a message posted by another thread
     // after the look but before the wait still ends the wait.
     std::uint64_t seen;
@@ -362,7 +449,7 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT first, UINT last) {
     std::uint64_t due = NextTimerDue(q);
     q->waiting = !q->paintHint;
     orb::clk::WaitUntil(q->cv, l, due, [&] {
-      return !q->sent.empty() || q->postCount != seen || q->quit || q->paintHint;
+      return !q->sent.empty() || q->postCount != seen || q->quit || q->paintHint || q->endAsked;
     });
     q->waiting = false;
     q->paintHint = false;
@@ -371,10 +458,13 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT first, UINT last) {
 
 BOOL WaitMessage() {
   auto q = MyQueue();
+  RestIfEnding(q);
   QueueEmptied(q);
   std::unique_lock<std::mutex> l(QMx());
   std::uint64_t due = NextTimerDue(q);
-  orb::clk::WaitUntil(q->cv, l, due, [&] { return !q->sent.empty() || !q->posted.empty() || q->quit || q->paintHint; });
+  orb::clk::WaitUntil(q->cv, l, due, [&] {
+    return !q->sent.empty() || !q->posted.empty() || q->quit || q->paintHint || q->endAsked;
+  });
   q->paintHint = false;
   return TRUE;
 }

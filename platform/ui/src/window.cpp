@@ -453,6 +453,7 @@ BOOL DestroyWindow(HWND hwnd) {
       Table().erase(t->h);
     }
   }
+  WindowsGone();
   return TRUE;
 }
 

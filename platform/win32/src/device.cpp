@@ -775,25 +775,6 @@ bool WatchKernelHost(void (*ended)(long pid)) {
   return true;
 }
 
-namespace {
-// The words that name the program closing with its machine.
-std::string& ClosingWho() {
-  static std::string who;
-  return who;
-}
-void CloseAsTheMachineEnded(long pid) {
-  std::fprintf(stderr, "%s: the machine has stopped (its kernel host, process %ld, ended): closing\n",
-               ClosingWho().c_str(), pid);
-  std::fflush(stderr);
-  _exit(1);
-}
-}  // namespace
-
-bool CloseWithMachine(const std::string& who) {
-  ClosingWho() = who;
-  return WatchKernelHost(CloseAsTheMachineEnded);
-}
-
 bool KernelHostRunning() {
   const std::string path = orb::machine::Root() + "/sockets/" + devwire::SocketName();
   sockaddr_un a{};

@@ -1,6 +1,7 @@
 #include "win32/registry.h"
 #include "win32/registry_failure.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -542,12 +543,18 @@ extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD ty
   });
 }
 
+namespace {
+std::atomic<orb::registry::WriteSeam> g_writeSeam{nullptr};
+}  // namespace
+
+void orb::registry::SetWriteSeam(WriteSeam seam) { g_writeSeam.store(seam); }
+
 extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataBytes) {
   if (!data && dataBytes) return ERROR_NOACCESS;
   if (type == REG_DWORD && dataBytes != 4) return ERROR_INVALID_PARAMETER;
   std::string name = valueName ? valueName : "";
   if (name.size() > 16383) return ERROR_INVALID_PARAMETER;
-  return WithKey(key, KEY_SET_VALUE, true, [&](Database& db, const OpenKey& k) -> LONG {
+  const LONG written = WithKey(key, KEY_SET_VALUE, true, [&](Database& db, const OpenKey& k) -> LONG {
     Statement s(db,
                 "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
                 " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
@@ -556,6 +563,9 @@ extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, co
     if (!s.Run()) return ERROR_REGISTRY_IO_FAILED;
     return Touch(db, k.id) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
   });
+  if (written == ERROR_SUCCESS)
+    if (orb::registry::WriteSeam seam = g_writeSeam.load()) seam(name.c_str());
+  return written;
 }
 
 extern "C" LONG RegFlushKey(HKEY key) {

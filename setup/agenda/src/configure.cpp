@@ -25,7 +25,14 @@ BOOL CFGConfigureCard(const CFG_CONFIGURE* context, CARD_SLOT* slot) {
     if (slot->Changed) CFGWriteCardKey(slot);
   }
   slot->Card.Running = CFGControlDevice(context->Slot, CFG_CHECK_ADAPTER, nullptr) ? 1 : 0;
+  if (!CFGConfigureCardPorts(context, slot)) return FALSE;
+  if ((modems && slot->HRes.DigitalModems > 0) || slot->HRes.ShareOnMvip)
+    AGDInstallCallMgrObjects(context->Owner, context->Slot);
+  if (!slot->Card.Running) return TRUE;
+  return AGDLoadAll(context->Owner, context->Slot);
+}
 
+BOOL CFGConfigureCardPorts(const CFG_CONFIGURE* context, CARD_SLOT* slot) {
   GT4_HANDLE client = AGDOpenClient();
   if (!client) {
     DWORD error = GetLastError();
@@ -34,8 +41,6 @@ BOOL CFGConfigureCard(const CFG_CONFIGURE* context, CARD_SLOT* slot) {
     return FALSE;
   }
   PPFLoadCard(slot, TRUE, FALSE);
-  // A card installed writes the defaults of the ports its store lacks.
-  PPFAdoptDefaults(slot);
   if (slot->Card.Running) PPFRefreshSerial(slot);
   if (context->Upgrade) {
     // Computed from the port profiles even when the adapter has no WAN
@@ -46,9 +51,5 @@ BOOL CFGConfigureCard(const CFG_CONFIGURE* context, CARD_SLOT* slot) {
   }
   PPFSaveCard(context->Owner, client, slot);
   AGDCloseClient(client);
-
-  if ((modems && slot->HRes.DigitalModems > 0) || slot->HRes.ShareOnMvip)
-    AGDInstallCallMgrObjects(context->Owner, context->Slot);
-  if (!slot->Card.Running) return TRUE;
-  return AGDLoadAll(context->Owner, context->Slot);
+  return TRUE;
 }

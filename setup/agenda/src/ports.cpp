@@ -178,12 +178,20 @@ void PPFBuildDefaults(CARD_SLOT* slot, DWORD kind, DWORD port) {
           Put(r, 0, 0x10, {0x11, 5, p, 0x30, 0x01, 0x00, 0x02, 0x13, 3, p, 0x00, 0x00, 0x15, 2, p, 0x00});
           Put(r, 1, 0xFF, {0x03, 2, 0x00, 0x10});
           return;
-        case CFG_VARIANT_ATM:
-          Put(r, 0, 0x24, {0x11, 0x2B, 0x01, 1,    p, 0x04, 1,    0x02, 0x0C, 4,    0x00, 0x00, 0x00, 0x00, 0x0D,
-                           2,    0x00, 0x00, 0x0E, 4, 0x00, 0x00, 0x00, 0x05, 0x03, 1,    0x01, 0x06, 1,    0x01,
-                           0x07, 1,    0x02, 0x05, 1, 0x01, 0x08, 1,    0x01, 0x09, 1,    0x01, 0x0A, 1,    0x01});
+        case CFG_VARIANT_ATM: {
+          // The whole line (slots mask 0) of the port's line: on E1 line
+          // type 1, HDB3 and CRC4; on T1 line type 2, B8ZS and CRC6.
+          const bool e1 = r->Line == PPF_LINE_E1;
+          Put(r, 0, 0x24,
+              {0x11, 0x2B, 0x01, 1,    p,    0x04, 1,    static_cast<BYTE>(e1 ? 0x01 : 0x02),
+               0x0C, 4,    0x00, 0x00, 0x00, 0x00, 0x0D, 2,
+               0x00, 0x00, 0x0E, 4,    0x00, 0x00, 0x00, 0x05,
+               0x03, 1,    0x01, 0x06, 1,    0x01, 0x07, 1,
+               static_cast<BYTE>(e1 ? 0x01 : 0x02), 0x05, 1, static_cast<BYTE>(e1 ? 0x03 : 0x01),
+               0x08, 1,    0x01, 0x09, 1,    0x01, 0x0A, 1,    0x01});
           Put(r, 1, 0xFF, {});
           return;
+        }
         case CFG_VARIANT_LEASED:
           if (r->Line == PPF_LINE_E1)
             // The port's E1 line: HDB3, CRC4, and all of its 31 time slots.
@@ -214,10 +222,7 @@ void PPFLoadPort(GT4_HANDLE client, CARD_SLOT* slot, BOOL reload, BOOL markChang
   PPF_PORT* r = &slot->Ports[kind][port];
   const CFG_PORT_KIND* row = CFGPortKind(r->Variant, kind);
   if (!row || !row->Configurable || (port > 0 && row->Shared)) return;
-  if (markChanged) {
-    r->Changed = 1;
-    r->FromDefaults = 0;
-  }
+  if (markChanged) r->Changed = 1;
   for (DWORD i = 0; i < row->ProfileCount; ++i) {
     if (r->Buffer[i]) continue;
     r->Changed = 1;
@@ -238,18 +243,12 @@ void PPFLoadPort(GT4_HANDLE client, CARD_SLOT* slot, BOOL reload, BOOL markChang
         got >= PPF_HEAD && got <= r->Capacity[i]) {
       r->Length[i] = got;
       r->Changed = 0;
-      r->FromDefaults = 0;
       continue;
     }
-    // A store that holds nothing of the port leaves the board on its own
-    // defaults: the same as these, nothing to write until they change. A
-    // port of which the store holds a part, or a store that cannot be read,
-    // gets them written at the next save.
-    const bool noneStored = client != nullptr && i == 0 &&
-                            (GetLastError() == GT4_ERR_DATA_NOT_FOUND || GetLastError() == GT4_ERR_DATA_LIST_EMPTY);
+    // Not stored (or not readable): the defaults, to be written at the next
+    // save.
     PPFBuildDefaults(slot, kind, port);
     r->Changed = 1;
-    r->FromDefaults = noneStored && !markChanged ? 1 : 0;
     if (i == 0) break;
   }
 }
@@ -281,7 +280,6 @@ BOOL PPFSavePort(HWND owner, GT4_HANDLE client, CARD_SLOT* slot, DWORD kind, DWO
       return SaveFailed(owner, slot, kind, port, 15042, reinterpret_cast<const char*>(r->Buffer[i]));
   }
   r->Changed = 0;
-  r->FromDefaults = 0;
   return SaveOtherVariants(owner, client, slot, kind, port);
 }
 
@@ -313,25 +311,13 @@ BOOL PPFSaveCard(HWND owner, GT4_HANDLE client, CARD_SLOT* slot) {
       const CFG_PORT_KIND* row = CFGPortKind(r->Variant, kind);
       if (!row || !row->Configurable || (port > 0 && row->Shared) || !r->Buffer[0]) continue;
       if (port < count) {
-        if (PPFPortModified(r) && !PPFSavePort(owner, client, slot, kind, port)) result = FALSE;
+        if (r->Changed && !PPFSavePort(owner, client, slot, kind, port)) result = FALSE;
       } else if (!PPFDeletePort(owner, client, slot, slot->Card.Running, kind, port)) {
         result = FALSE;
       }
     }
   }
   return result;
-}
-
-BOOL PPFPortModified(const PPF_PORT* record) { return record->Changed != 0 && record->FromDefaults == 0; }
-
-void PPFMarkChanged(PPF_PORT* record) {
-  record->Changed = 1;
-  record->FromDefaults = 0;
-}
-
-void PPFAdoptDefaults(CARD_SLOT* slot) {
-  for (auto& kind : slot->Ports)
-    for (PPF_PORT& r : kind) r.FromDefaults = 0;
 }
 
 BOOL PPFSaveCards(HWND owner, CFG_STORE* store, DWORD first, DWORD count) {
@@ -367,7 +353,7 @@ BOOL PPFSetLineVariant(CARD_SLOT* slot, DWORD kind, DWORD port, DWORD variant) {
   DWORD used = Used(r, 1);
   if (!TLVUpdate(List(r, 1), &used, r->Capacity[1] - PPF_HEAD, 3, 2, value, 0) && GetLastError() != 0) return FALSE;
   r->Length[1] = used + PPF_HEAD;
-  PPFMarkChanged(r);
+  r->Changed = 1;
   return TRUE;
 }
 
@@ -392,7 +378,7 @@ BOOL PPFSetShowLineDialog(CARD_SLOT* slot, DWORD kind, DWORD port, DWORD flag) {
   DWORD used = Used(r, 1);
   if (!TLVUpdate(List(r, 1), &used, r->Capacity[1] - PPF_HEAD, 4, 1, &value, 0) && GetLastError() != 0) return FALSE;
   r->Length[1] = used + PPF_HEAD;
-  PPFMarkChanged(r);
+  r->Changed = 1;
   return TRUE;
 }
 
@@ -538,7 +524,7 @@ INT PPFEditPort(HWND owner, CARD_SLOT* slot, DWORD kind, DWORD port, BOOL forceL
   for (DWORD i = 0; i < row->ProfileCount && i < 2; ++i) {
     if (!r->Buffer[i]) continue;
     r->Length[i] = views[i].Used + PPF_HEAD;
-    if (views[i].Changed) PPFMarkChanged(r);
+    if (views[i].Changed) r->Changed = 1;
   }
   return result;
 }

@@ -396,7 +396,7 @@ BOOL WANApplyToCard(const char* driverKey, WAN_ENDPOINT_DESC* desc) {
       total += e.Endpoints;
     }
     if (portChanged) {
-      PPFMarkChanged(r);
+      r->Changed = 1;
       changed = true;
     }
   }
@@ -407,7 +407,7 @@ BOOL WANApplyToCard(const char* driverKey, WAN_ENDPOINT_DESC* desc) {
     BYTE len = 0;
     if (BYTE* line = TLVFindNested(m.list(), 5, 6, &len, m.used()); line && len >= 1) {
       line[0] = t1 ? 1 : 0;
-      PPFMarkChanged(modem);
+      modem->Changed = 1;
     }
   }
   desc->Total = total;

@@ -130,37 +130,48 @@ TEST(PortDefaults, KindsWithoutProfilesAndUnknownCardsGetNone) {
   EXPECT_FALSE(PPFLoadPortOpen(s.get(), TRUE, FALSE, CFG_KIND_PRI, 0));
 }
 
-// A primary-rate port given the leased line keeps the line its ISDN profile
-// runs on (record 17, byte 1, bit 6: T1), DS1 settings and full bandwidth
-// of that line included.
-TEST(PortDefaults, ALeasedLineKeepsTheLineOfThePortsIsdnProfile) {
+// A primary-rate port given the leased line, or ATM, keeps the line its
+// ISDN profile runs on (record 17, byte 1, bit 6: T1), DS1 settings and full
+// bandwidth of that line included.
+TEST(PortDefaults, ALeasedLineOrAtmPortKeepsTheLineOfThePortsIsdnProfile) {
   struct Case {
     const char* line;
+    DWORD type, variant;
     BYTE isdnConfig;  // byte 1 of the ISDN software config
-    std::vector<BYTE> leased;
+    const char* name;
+    std::vector<BYTE> profile;
   } cases[] = {
-      {"E1, ETSI", 0x30,
+      {"leased line, E1, ETSI", 0x9013, CFG_VARIANT_LEASED, 0x30, "DDS__PORT_PRI0",
        {0x23, 0x11, 0x1F, 0x01, 1,    0,    0x04, 1, 0x01, 0x03, 1, 0x01, 0x06, 1, 0x01, 0x07, 1, 0x01,
         0x05, 1,    0x03, 0x08, 1,    0x01, 0x09, 1, 0x01, 0x0A, 1, 0x01, 0x0F, 2, 0x10, 0x00, 0x11,
         0x0F, 0x01, 1,    0,    0x10, 1,    0x00, 0x12, 1, 0x02, 0x11, 4, 0x7F, 0xFF, 0xFF, 0xFF}},
-      {"T1, NI1", 0x71,
+      {"leased line, T1, NI1", 0x9013, CFG_VARIANT_LEASED, 0x71, "DDS__PORT_PRI0",
        {0x23, 0x11, 0x1F, 0x01, 1,    0,    0x04, 1, 0x02, 0x03, 1, 0x01, 0x06, 1, 0x01, 0x07, 1, 0x02,
         0x05, 1,    0x01, 0x08, 1,    0x01, 0x09, 1, 0x01, 0x0A, 1, 0x01, 0x0F, 2, 0x10, 0x00, 0x11,
         0x0F, 0x01, 1,    0,    0x10, 1,    0x00, 0x12, 1, 0x02, 0x11, 4, 0x00, 0xFF, 0xFF, 0xFF}},
+      // The whole line (slots mask 0) on E1: line type 1, HDB3, CRC4.
+      {"ATM, E1, ETSI", 0x9010, CFG_VARIANT_ATM, 0x30, "ATM__PORT_PRI0",
+       {0x24, 0x11, 0x2B, 0x01, 1, 0,    0x04, 1,    0x01, 0x0C, 4, 0,    0, 0,    0,    0x0D,
+        2,    0,    0,    0x0E, 4, 0,    0,    0, 5, 0x03, 1,    0x01, 0x06, 1, 0x01, 0x07, 1,
+        0x01, 0x05, 1,    0x03, 0x08, 1, 0x01, 0x09, 1,    0x01, 0x0A, 1,    0x01}},
+      {"ATM, T1, NI1", 0x9010, CFG_VARIANT_ATM, 0x71, "ATM__PORT_PRI0",
+       {0x24, 0x11, 0x2B, 0x01, 1, 0,    0x04, 1,    0x02, 0x0C, 4, 0,    0, 0,    0,    0x0D,
+        2,    0,    0,    0x0E, 4, 0,    0,    0, 5, 0x03, 1,    0x01, 0x06, 1, 0x01, 0x07, 1,
+        0x02, 0x05, 1,    0x01, 0x08, 1, 0x01, 0x09, 1,    0x01, 0x0A, 1,    0x01}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    auto s = Card(0x9013);
+    auto s = Card(c.type);
     Freed f{s.get()};
     PPFLoadPort(nullptr, s.get(), FALSE, FALSE, CFG_KIND_PRI, 0);
     PPF_PORT& r = s->Ports[CFG_KIND_PRI][0];
     ASSERT_EQ(r.Buffer[0][PPF_HEAD], 0x11);
     r.Buffer[0][PPF_HEAD + 3] = c.isdnConfig;
-    // As the Line Properties dialog switches it.
-    r.Variant = CFG_VARIANT_LEASED;
+    // As the Line Properties dialog, or the firmware's identification, switches it.
+    r.Variant = c.variant;
     PPFFreePort(&r);
     PPFLoadPort(nullptr, s.get(), TRUE, TRUE, CFG_KIND_PRI, 0);
-    EXPECT_EQ(Bytes(r, 0), Record("DDS__PORT_PRI0", c.leased));
+    EXPECT_EQ(Bytes(r, 0), Record(c.name, c.profile));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,12 +53,6 @@ class DefaultMachine : public ::testing::Test {
     orb::host::Stop();
   }
   void Load() { CFGLoadStore(store.get(), "C:\\Program Files\\Corvane"); }
-  // Loaded, with the defaults of the ports the stores lack to be written,
-  // as the configuration of a card at its installation has them.
-  void LoadAsInstalling() {
-    Load();
-    for (CARD_SLOT& s : store->Slots) PPFAdoptDefaults(&s);
-  }
   // A profile's bytes as the board store returns it.
   std::vector<BYTE> Stored(DWORD card, const char* name) {
     GT4_HANDLE c = AGDOpenClient();
@@ -106,19 +101,20 @@ TEST_F(DefaultMachine, TheStoreHoldsItsThreeRunningBoards) {
   EXPECT_EQ(store->Slots[2].HRes.ComPorts, 8);
   EXPECT_TRUE(CFGAnyModemCard(store.get()));
   for (DWORD n = 3; n < CFG_SLOTS; ++n) EXPECT_EQ(store->Slots[n].Card.State, 0u);
-  // Nothing stored yet: every port has its defaults, which the boards run
-  // on as well; they are written once changed, or by a card's installation.
+  // As the machine was installed: every port's profiles are stored (the
+  // defaults its installation wrote), nothing to write.
   const PPF_PORT& bri = store->Slots[0].Ports[CFG_KIND_BRI][3];
   ASSERT_NE(bri.Buffer[0], nullptr);
-  EXPECT_EQ(bri.Changed, 1u);
-  EXPECT_EQ(bri.FromDefaults, 1u);
-  EXPECT_FALSE(PPFPortModified(&bri));
-  EXPECT_STREQ(reinterpret_cast<const char*>(bri.Buffer[0]), "ISDN_PORT_BRI3");
+  EXPECT_EQ(bri.Changed, 0u);
+  std::vector<BYTE> defaults(AGD_NAME, 0);
+  std::memcpy(defaults.data(), "ISDN_PORT_BRI3", 14);
+  defaults.insert(defaults.end(), {0x10, 0x11, 0x05, 0x03, 0x20, 0x01, 0x00, 0x00, 0x15, 0x02, 0x03, 0x00});
+  EXPECT_EQ(Bytes(bri, 0), defaults);
   EXPECT_NE(store->Slots[2].Ports[CFG_KIND_DM][0].Buffer[0], nullptr);
 }
 
 TEST_F(DefaultMachine, PortProfilesRoundTripThroughTheBoardStore) {
-  LoadAsInstalling();
+  Load();
   ASSERT_TRUE(PPFSaveCards(nullptr, store.get(), 0, CFG_SLOTS));
   for (DWORD n = 0; n < 3; ++n)
     for (auto& kind : store->Slots[n].Ports)
@@ -164,8 +160,33 @@ TEST_F(DefaultMachine, PortProfilesRoundTripThroughTheBoardStore) {
   AGDCloseClient(c);
 }
 
+// A port the store holds none of the profiles of (here card 0's port 3,
+// whose profiles an earlier setup deleted) gets the defaults, and they are
+// written at the next save; the other ports are not written again.
+TEST_F(DefaultMachine, APortTheStoreHoldsNothingOfGetsTheDefaultsWrittenAtTheNextSave) {
+  GT4_HANDLE c = AGDOpenClient();
+  ASSERT_NE(c, nullptr);
+  for (const char* name : {"ISDN_PORT_BRI3", "S16__PORT_BRI3"}) {
+    char n[AGD_NAME] = {};
+    std::snprintf(n, sizeof n, "%s", name);
+    ASSERT_TRUE(AGDRequest(c, 0, AGD_CODE(AGD_DELETE, AGD_KIND_SVR, 0), n, AGD_NAME) ||
+                GetLastError() == GT4_ERR_DATA_NOT_FOUND)
+        << name;
+  }
+  AGDCloseClient(c);
+  Load();
+  const PPF_PORT& bri = store->Slots[0].Ports[CFG_KIND_BRI][3];
+  ASSERT_NE(bri.Buffer[0], nullptr);
+  EXPECT_EQ(bri.Changed, 1u) << "the defaults are to be written";
+  const std::vector<BYTE> defaults = Bytes(bri, 0), second = Bytes(bri, 1);
+  ASSERT_TRUE(PPFSaveCards(nullptr, store.get(), 0, 1));
+  EXPECT_EQ(bri.Changed, 0u);
+  EXPECT_EQ(Stored(0, "ISDN_PORT_BRI3"), defaults);
+  EXPECT_EQ(Stored(0, "S16__PORT_BRI3"), second);
+}
+
 TEST_F(DefaultMachine, PortsACardTypeNoLongerHasAreDeletedAtTheNextSave) {
-  LoadAsInstalling();
+  Load();
   ASSERT_TRUE(PPFSaveCards(nullptr, store.get(), 1, 1));
   ASSERT_FALSE(Stored(1, "ISDN_PORT_PRI1").empty());
   CARD_SLOT& s = store->Slots[1];
@@ -179,7 +200,7 @@ TEST_F(DefaultMachine, PortsACardTypeNoLongerHasAreDeletedAtTheNextSave) {
 
 TEST_F(DefaultMachine, LoadingEveryStoredObjectIntoTheBoards) {
   EXPECT_TRUE(AGDLoadAll(nullptr, 0)) << "nothing stored: every kind loads";
-  LoadAsInstalling();
+  Load();
   ASSERT_TRUE(PPFSaveCards(nullptr, store.get(), 0, CFG_SLOTS));
   for (DWORD n = 0; n < 3; ++n) EXPECT_TRUE(AGDLoadAll(nullptr, n)) << n;
   GT4_HANDLE c = AGDOpenClient();
@@ -195,7 +216,9 @@ TEST_F(DefaultMachine, LoadingEveryStoredObjectIntoTheBoards) {
 // stored after the board came up, and so not loaded, is read in full to learn
 // its module, which is then marked.
 TEST_F(DefaultMachine, ModuleStatesFollowTheLoadStatusOfTheStoredObjects) {
-  LoadAsInstalling();
+  Load();
+  // The basic-rate ports edited and saved while the board runs.
+  for (PPF_PORT& r : store->Slots[0].Ports[CFG_KIND_BRI]) r.Changed = 1;
   ASSERT_TRUE(PPFSaveCards(nullptr, store.get(), 0, 1));
   GT4_HANDLE c = AGDOpenClient();
   ASSERT_NE(c, nullptr);

@@ -268,7 +268,7 @@ bool HasChanges(const CARD_SLOT* slot) {
   if (slot->Changed || slot->ComPortsChanged) return true;
   for (const auto& kind : slot->Ports)
     for (const auto& port : kind)
-      if (PPFPortModified(&port)) return true;
+      if (port.Changed) return true;
   return false;
 }
 
@@ -361,7 +361,7 @@ bool SaveModifiedPorts(HWND dialog, ORB_PAGE_RECORD* page) {
   CARD_SLOT* slot = WorkingSlot(page->Slot);
   bool modified = false;
   for (auto& kind : slot->Ports)
-    for (auto& port : kind) modified = modified || PPFPortModified(&port);
+    for (auto& port : kind) modified = modified || port.Changed != 0;
   if (!modified) return true;
   const BOOL ok = PPFSaveCards(dialog, Working(), page->Slot, 1);
   Enable(dialog, page);
@@ -389,7 +389,7 @@ void FollowSwitchOnModems(CARD_SLOT* slot, BYTE code) {
   BYTE* law = const_cast<BYTE*>(TLVFind(items, kModemLawItem, &itemLength, length));
   if (law == nullptr || itemLength < 1) return;
   law[0] = code == 0 || code == 4 ? 0 : 1;
-  PPFMarkChanged(modems);
+  modems->Changed = 1;
 }
 
 void PortProperties(HWND dialog, ORB_PAGE_RECORD* page, DWORD value, BOOL forceLine) {
@@ -782,7 +782,7 @@ BOOL ORBApply(HWND owner, ORB_PAGE_RECORD* page) {
   if (!HasChanges(slot)) return TRUE;
   bool modified = false;
   for (auto& kind : slot->Ports)
-    for (auto& port : kind) modified = modified || PPFPortModified(&port);
+    for (auto& port : kind) modified = modified || port.Changed != 0;
   if (modified && !PPFSaveCards(owner, Working(), page->Slot, 1)) return FALSE;
   if (slot->Changed) {
     if (!CFGWriteCardKey(slot)) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -40,6 +41,7 @@
 #include "win32/error.h"
 #include "win32/eventlog.h"
 #include "win32/file.h"
+#include "win32/machine_paths.h"
 #include "win32/module.h"
 #include "win32/registry.h"
 
@@ -328,22 +330,53 @@ DWORD StoredSlotRate(DWORD card, DWORD port) {
   return value;
 }
 
-// The names of the objects each card of the default machine keeps in its
-// board store, kind by kind, as the host-API driver holds them in the
-// registry.
-std::vector<std::string> StoredObjects() {
-  std::vector<std::string> names;
-  for (int card = 0; card < 3; ++card)
-    for (const char* kind : {"Profiles", "Stacks", "SVRParameters"}) {
-      const std::string path = std::string(CFG_PARAMETERS) + "\\Card" + std::to_string(card) + "\\" + kind;
-      HKEY key;
-      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) continue;
-      char name[256];
-      for (DWORD i = 0; RegEnumKeyA(key, i, name, sizeof name) == ERROR_SUCCESS; ++i)
-        names.push_back("Card" + std::to_string(card) + "\\" + kind + "\\" + name);
-      RegCloseKey(key);
-    }
-  return names;
+// What the machine holds: every registry value (its key's path and name ->
+// its type and bytes) and every file of its drives (its path -> its size and
+// the time it was last written).
+using MachineState = std::map<std::string, std::string>;
+
+void ReadKey(HKEY key, const std::string& path, MachineState* out) {
+  char name[512];
+  std::vector<BYTE> data(64 * 1024);
+  for (DWORD i = 0;; ++i) {
+    DWORD nameSize = sizeof name, type = 0, size = static_cast<DWORD>(data.size());
+    if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
+    (*out)[path + " : " + name] = std::to_string(type) + ":" + std::string(data.begin(), data.begin() + size);
+  }
+  for (DWORD i = 0; RegEnumKeyA(key, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
+    HKEY sub;
+    if (RegOpenKeyExA(key, name, 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
+    ReadKey(sub, path + "\\" + name, out);
+    RegCloseKey(sub);
+  }
+}
+
+MachineState ReadMachine() {
+  MachineState state;
+  ReadKey(HKEY_LOCAL_MACHINE, "HKLM", &state);
+  ReadKey(HKEY_CURRENT_USER, "HKCU", &state);
+  namespace fs = std::filesystem;
+  for (const auto& f : fs::recursive_directory_iterator(orb::machine::DrivesDirectory())) {
+    if (!f.is_regular_file()) continue;
+    state[f.path().string()] = std::to_string(f.file_size()) + " bytes, written at " +
+                               std::to_string(f.last_write_time().time_since_epoch().count());
+  }
+  return state;
+}
+
+// What changed from one state to the other, a line each ("" when nothing).
+std::string Changes(const MachineState& before, const MachineState& after) {
+  std::string out;
+  for (const auto& [what, was] : before) {
+    auto now = after.find(what);
+    if (now == after.end())
+      out += "gone: " + what + "\n";
+    else if (now->second != was)
+      out += "changed: " + what + "\n";
+  }
+  for (const auto& [what, is] : after)
+    if (before.count(what) == 0) out += "new: " + what + "\n";
+  return out;
 }
 
 // The modules of a card whose stored objects failed to load, or are stored
@@ -433,11 +466,11 @@ TEST_F(DefaultMachineWindow, CardOnesPortZeroBecomesALeasedLinePort) {
 }
 
 // Opening the setup and leaving it with OK, or loading a card's firmware,
-// with nothing changed: the board stores hold what they held, and no module
-// asks for its firmware to be loaded again.
+// with nothing changed: the registry and the drives hold what they held, and
+// no module asks for its firmware to be loaded again.
 TEST_F(DefaultMachineWindow, NothingChangedWritesNothingIntoTheBoardStores) {
   ASSERT_TRUE(orb::test::Eventually(orb::host::ChildInstallationsEnded)) << "the child devices' installations never ended";
-  const std::vector<std::string> before = StoredObjects();
+  const MachineState before = ReadMachine();
   struct Case {
     const char* adapter;
     bool load;  // Load, then Cancel; else OK
@@ -454,13 +487,13 @@ TEST_F(DefaultMachineWindow, NothingChangedWritesNothingIntoTheBoardStores) {
       LoadFirmware(window, &asked, &active);
       ASSERT_FALSE(HasFatalFailure());
       EXPECT_TRUE(active);
-      EXPECT_EQ(StoredObjects(), before) << "a Load with nothing changed";
+      EXPECT_EQ(Changes(before, ReadMachine()), "") << "a Load with nothing changed";
       drv::Click(drv::FindById(window, IDCANCEL));
     } else {
       drv::Click(drv::FindById(window, IDOK));
     }
     ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
-    EXPECT_EQ(StoredObjects(), before);
+    EXPECT_EQ(Changes(before, ReadMachine()), "");
   }
   // Opened again, the setup finds every card as the machine runs it.
   Applet applet;

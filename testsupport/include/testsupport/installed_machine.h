@@ -9,6 +9,11 @@
 
 namespace orb::test {
 
+// The kernel host program on the default machine (`--default-machine`, its
+// output kept by `host`): true once it says that it runs (waited for up to
+// 120 s); false when it ended first or never said so.
+bool StartDefaultMachineHost(Program& host, const std::string& hostProgram);
+
 // Start waits (up to 180 s) until its call manager has started and every
 // child device of the default machine (a bearer device on cards 0 and 1, the
 // modem device and eight COM ports on card 2) has ended its installation.

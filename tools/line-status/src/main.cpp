@@ -4,7 +4,7 @@
 
 #include "portgauge/portgauge.h"
 #include "ui/display.h"
-#include "win32/device.h"
+#include "ui/session.h"
 #include "win32/module.h"
 #include "win32/process.h"
 #include "win32/usage.h"
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Its machine gone for good (not restarted in place), it says so and closes.
-  orb::win32::CloseWithMachine("PortGauge");
+  orb::ui::CloseWithMachine("PortGauge");
   // The arguments, as the program's WinMain gets them: its own path is none.
   std::string arguments = orb::win32::WinMainCommandLine(GetCommandLineA());
   int code = MonitorMain(GetModuleHandleA(nullptr), nullptr, arguments.data(), SW_SHOWNORMAL);

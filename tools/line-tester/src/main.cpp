@@ -4,7 +4,7 @@
 
 #include "portprobe/portprobe.h"
 #include "ui/display.h"
-#include "win32/device.h"
+#include "ui/session.h"
 #include "win32/module.h"
 #include "win32/process.h"
 #include "win32/usage.h"
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Its machine gone for good (not restarted in place), it says so and closes.
-  orb::win32::CloseWithMachine("PortProbe");
+  orb::ui::CloseWithMachine("PortProbe");
   // The arguments, as the program's WinMain gets them: its own path is none.
   std::string arguments = orb::win32::WinMainCommandLine(GetCommandLineA());
   int code = MonitorMain(GetModuleHandleA(nullptr), nullptr, arguments.data(), SW_SHOWNORMAL);

@@ -3,7 +3,7 @@
 
 #include "echobench/window.h"
 #include "ui/display.h"
-#include "win32/device.h"
+#include "ui/session.h"
 #include "win32/process.h"
 #include "win32/usage.h"
 
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Its machine gone for good (not restarted in place), it says so and closes.
-  orb::win32::CloseWithMachine("EchoBench");
+  orb::ui::CloseWithMachine("EchoBench");
   int code = EchoBenchMain(GetCommandLineA(), SW_SHOWNORMAL);
   orb::ui::display::Stop();
   return code;

@@ -6,8 +6,10 @@
 // filters that its device or class key names (UpperFilters: their drivers
 // are loaded then and attach before the start), loads the module
 // drivers that the service keys name, writes the device map and starts the
-// host services (the device server for user processes first). Stop() undoes
-// all of it in reverse order. Tests may run the host in their own process.
+// host services (the device server for user processes first; before the
+// boards' child devices are installed, the installation of each running
+// board whose instance key asks for it is finished). Stop() undoes all of it
+// in reverse order. Tests may run the host in their own process.
 #pragma once
 
 #include <cstdio>
@@ -72,6 +74,7 @@ struct BoardInfo {
   ULONG cardType = 0;
   std::string model;       // from the card-type table, "" when unknown
   std::string image;       // BinPathName
+  std::string instancePath;  // its device instance id (its key under Enum)
   bool added = false;      // ORBCORE made an adapter device for it
   bool open = false;       // the adapter is up
   ULONG childDevices = 0;  // children started on its bus
@@ -136,8 +139,12 @@ bool HasCardKeys();
 // host-API driver as each board's upper filter), the
 // service keys of ORBCORE and the host-API driver, and each card's firmware
 // (the card type's default image as a firmware container in the drivers
-// directory, expanded to the card's CVNCARDn.BIN). False when a file or key
-// cannot be written.
+// directory, expanded to the card's CVNCARDn.BIN). Each board's installation
+// is left to finish at the machine's first start (CONFIGFLAG_FINISH_INSTALL
+// in its instance key's ConfigFlags): the host then writes the card's port
+// profiles into its board store, as the card's configuration by its
+// co-installer does, and loads them. False when a file or key cannot be
+// written.
 bool WriteDefaultMachine(std::FILE* report = nullptr);
 // The default machine's programs in its install directory, as an
 // installation leaves them: the line analyzer and the line tools of this

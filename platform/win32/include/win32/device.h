@@ -47,16 +47,11 @@ bool RequestKernelHostRestart();
 // names, while its socket takes a connection), 0 when none; and a watch on
 // it: `ended` is called once, on a thread of the watch's own, when that
 // process has ended (a restart in place is no end). A program of the
-// machine tells its user and closes then instead of outliving its machine.
-// False when no host serves the machine or the watch cannot be set.
+// machine tells its user and closes then instead of outliving its machine
+// (a windowed program between two messages: ui/session.h). False when no
+// host serves the machine or the watch cannot be set.
 long KernelHostProcess();
 bool WatchKernelHost(void (*ended)(long pid));
-// The watch of a windowed program of the machine: when the kernel host
-// ends, the program says on its standard error
-//   "<who>: the machine has stopped (its kernel host, process N, ended): closing"
-// and ends at once with status 1, its windows with it (a modal dialog open
-// or not). False, and no watch, when no host serves the machine.
-bool CloseWithMachine(const std::string& who);
 
 // A device request whose answer a routine takes in the process's reader
 // thread before the caller learns of it (its return, or the overlapped

@@ -136,4 +136,10 @@ struct ChangeMark {
 };
 ChangeMark CurrentChangeMark();
 
+// Where a test steps in between two writes of this process: called on the
+// writing thread once a value set by RegSetValueExA is committed, with the
+// value's name. Null (the default) steps in nowhere.
+using WriteSeam = void (*)(const char* valueName);
+void SetWriteSeam(WriteSeam seam);
+
 }  // namespace orb::registry

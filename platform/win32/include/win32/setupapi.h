@@ -77,6 +77,11 @@ struct SP_DEVINFO_DATA {
 #define ERROR_INVALID_COINSTALLER 0xE0000227u
 #define ERROR_NO_DEVICE_SELECTED 0xE0000211u
 
+// A device's ConfigFlags (REG_DWORD in its instance key): its installation
+// has steps left that need its services running, done at the machine's next
+// start; the machine's installer writes 0 when it has installed a device.
+#define CONFIGFLAG_FINISH_INSTALL 0x00000400u
+
 // Keys of SetupDiOpenDevRegKey.
 #define DICS_FLAG_GLOBAL 0x1u
 #define DICS_FLAG_CONFIGSPECIFIC 0x2u

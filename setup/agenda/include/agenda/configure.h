@@ -24,3 +24,11 @@ struct CFG_CONFIGURE {
 // FALSE with the last error when the host-API driver cannot be reached
 // (shown as 15039).
 BOOL CFGConfigureCard(const CFG_CONFIGURE* context, CARD_SLOT* slot);
+
+// The card's port parameter profiles as its configuration writes them, with
+// the slot's running flag as it stands: reloaded from the board store (the
+// defaults of each port the store holds none of, to be written), a running
+// board's serial number refreshed, over an older installation the adapter's
+// WAN values written, and every changed port saved. FALSE with the last
+// error when the host-API driver cannot be reached (shown as 15039).
+BOOL CFGConfigureCardPorts(const CFG_CONFIGURE* context, CARD_SLOT* slot);

@@ -26,19 +26,9 @@ BOOL PPFLoadPortOpen(CARD_SLOT* slot, BOOL reload, BOOL markChanged, DWORD kind,
 // Every port of the card; FALSE when the slot is not a known card.
 BOOL PPFLoadCard(CARD_SLOT* slot, BOOL reload, BOOL markChanged);
 
-// Whether a port record holds a change to write: changed, and not only the
-// defaults of a port the store holds nothing of.
-BOOL PPFPortModified(const PPF_PORT* record);
-// A change to the record's profiles (an edit, a new line, values brought in
-// from elsewhere): to be written at the next save.
-void PPFMarkChanged(PPF_PORT* record);
-// The defaults of the card's ports that the store holds nothing of are to
-// be written at the next save too (a card configured at its installation).
-void PPFAdoptDefaults(CARD_SLOT* slot);
-
 BOOL PPFSavePort(HWND owner, GT4_HANDLE client, CARD_SLOT* slot, DWORD kind, DWORD port);
 BOOL PPFDeletePort(HWND owner, GT4_HANDLE client, CARD_SLOT* slot, BOOL boardRunning, DWORD kind, DWORD port);
-// Writes the modified ports and deletes the ports the card type no longer has.
+// Writes the changed ports and deletes the ports the card type no longer has.
 BOOL PPFSaveCard(HWND owner, GT4_HANDLE client, CARD_SLOT* slot);
 // PPFSaveCard on the known cards of a range of a store, with one client.
 BOOL PPFSaveCards(HWND owner, CFG_STORE* store, DWORD first, DWORD count);

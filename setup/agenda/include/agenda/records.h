@@ -68,14 +68,9 @@ struct PPF_PORT {
   DWORD Length[2];       // bytes in use, the head included
   DWORD Capacity[2];
   BYTE* Buffer[2];  // null while not built
-  // The profiles are the kind's defaults, built because the board store
-  // holds none of the port's: the board runs on its own defaults then, so
-  // they are written only once something changes them, or when the card is
-  // configured at its installation. Cleared by any change and by a read.
-  DWORD FromDefaults;
   // The line a primary-rate port runs on as its profiles said it when they
   // were last freed (PPF_LINE_*): kept when the port changes its variant,
-  // so that the leased line's defaults run on the port's line.
+  // so that the leased line's and ATM's defaults run on the port's line.
   DWORD Line;
 };
 #define PPF_LINE_UNKNOWN 0
