@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/paced_clock.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "cvntdm/swdev.h"
 #include "gt4api/gt4api.h"
@@ -62,6 +63,9 @@ class SwdevBoard : public ::testing::Test {
     CloseHandle(control);
   }
   orb::test::TempMachineRoot root;
+  // The machine runs in this process alone: its waits (the library's pauses
+  // between attempts among them) run on the virtual clock, paced.
+  orb::test::PacedClock pacedClock;
   HMODULE library = nullptr;
   PFN_SWDEVIOCTL swdev = nullptr;
   PFN_SWDEVCLOSE close = nullptr;

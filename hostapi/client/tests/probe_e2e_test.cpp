@@ -9,15 +9,17 @@
 #include "board/board.h"
 #include "testsupport/default_machine.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/paced_clock.h"
 #include "gt4client/cards.h"
 
 namespace {
 
 using namespace hostapitest;
 
-// The probe waits for each answer on the machine's real clock: a loaded
-// machine may answer far later than a user's machine does, so the tests
-// give it a wait that only a silent board runs out.
+// The probe waits for each answer on the machine's clock, which keeps the
+// real clock's pace while the machine works: a loaded machine may answer far
+// later than a user's machine does, so the tests give it a wait that only a
+// silent board runs out.
 constexpr DWORD kLoadedMachineWait = 60000;
 
 class ProbeMachine : public ::testing::Test {
@@ -38,6 +40,9 @@ class ProbeMachine : public ::testing::Test {
   }
 
   orb::test::TempMachineRoot root;
+  // The machine runs in this process alone: a wait it has nothing else to
+  // do in (a silent board's) passes on the paced virtual clock.
+  orb::test::PacedClock pacedClock;
   DefaultMachine machine;
 };
 

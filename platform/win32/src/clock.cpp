@@ -1,5 +1,8 @@
 #include "win32/clock.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -83,22 +86,96 @@ bool AwaitTimedWaiters(int n) {
   return true;
 }
 
-detail::TimedWaitScope::TimedWaitScope(bool a) : active(a) {
-  if (active) run = static_cast<std::uint32_t>(g_timedWaiters.fetch_add(1, std::memory_order_acq_rel) >> 32);
+// The waits under way on the virtual clock: a list of their scopes (each
+// lives in its waiter's frame), changed and read under the lock.
+struct detail::Registry {
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static WaitScope*& First() {
+    static WaitScope* first = nullptr;
+    return first;
+  }
+  static std::uint64_t& Generation() {
+    static std::uint64_t generation = 0;
+    return generation;
+  }
+  static void Add(WaitScope* w) {
+    std::lock_guard<std::mutex> lk(Lock());
+    w->next_ = First();
+    if (w->next_) w->next_->prev_ = w;
+    First() = w;
+    ++Generation();
+  }
+  static void Remove(WaitScope* w) {
+    std::lock_guard<std::mutex> lk(Lock());
+    if (w->prev_) {
+      w->prev_->next_ = w->next_;
+    } else {
+      First() = w->next_;
+    }
+    if (w->next_) w->next_->prev_ = w->prev_;
+    ++Generation();
+  }
+  static WaitsSeen Seen() {
+    WaitsSeen seen;
+    const std::uint32_t run = Run();
+    std::lock_guard<std::mutex> lk(Lock());
+    seen.generation = Generation();
+    for (WaitScope* w = First(); w; w = w->next_) {
+      if (w->run_ != run) continue;
+      seen.waits.push_back(WaitSeen{w->thread_, w->deadline_, w->looks_.load(std::memory_order_acquire)});
+    }
+    return seen;
+  }
+};
+
+namespace {
+int ThisThread() {
+  thread_local const int id = static_cast<int>(syscall(SYS_gettid));
+  return id;
 }
-detail::TimedWaitScope::~TimedWaitScope() {
-  if (!active) return;
+}  // namespace
+
+WaitsSeen Waits() { return detail::Registry::Seen(); }
+
+bool AdvanceToIfUnchanged(std::uint64_t to, std::uint64_t seen) {
+  std::lock_guard<std::mutex> lk(detail::Registry::Lock());
+  if (detail::Registry::Generation() != seen) return false;
+  std::uint64_t now = g_virtualNow.load(std::memory_order_acquire);
+  while (now < to && !g_virtualNow.compare_exchange_weak(now, to, std::memory_order_acq_rel)) {
+  }
+  return true;
+}
+
+detail::WaitScope::WaitScope(std::uint64_t deadline) : active_(IsVirtual()), deadline_(deadline) {
+  if (!active_) return;
+  if (deadline != kForever) {
+    run_ = static_cast<std::uint32_t>(g_timedWaiters.fetch_add(1, std::memory_order_acq_rel) >> 32);
+  } else {
+    run_ = Run();
+  }
+  thread_ = ThisThread();
+  Registry::Add(this);
+}
+
+detail::WaitScope::~WaitScope() {
+  if (!active_) return;
+  Registry::Remove(this);
+  if (deadline_ == kForever) return;
   std::uint64_t v = g_timedWaiters.load(std::memory_order_acquire);
-  while ((v >> 32) == run && !g_timedWaiters.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel)) {
+  while ((v >> 32) == run_ && !g_timedWaiters.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel)) {
   }
 }
 
 void SleepUntil(std::uint64_t deadline) {
-  detail::TimedWaitScope scope(deadline != kForever && IsVirtual());
+  detail::WaitScope scope(deadline);
   for (;;) {
     std::uint64_t now = Now();
     if (now >= deadline) return;
     if (IsVirtual()) {
+      scope.Looked();
       std::this_thread::sleep_for(std::chrono::microseconds(kVirtualPollMicros));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(deadline - now));

@@ -272,9 +272,9 @@ DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,
   // waiter added and a second look before any sleep, so that no change
   // after the first look is missed.
 
-  // Counted as a timed waiter on the virtual clock, so that a test can
-  // advance time once the wait is under way.
-  clk::detail::TimedWaitScope timed(deadline != clk::kForever && clk::IsVirtual());
+  // Known to the virtual clock (a timed waiter when it has a deadline), so
+  // that a test can advance time once the wait is under way.
+  clk::detail::WaitScope timed(deadline);
   for (;;) {
     for (std::size_t k = 0; k < domainCount; ++k) {
       domains[k]->Lock();
@@ -321,6 +321,7 @@ DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,
       continue;
     }
     if (clk::IsVirtual()) {
+      timed.Looked();
       micros = std::min<std::uint64_t>(micros, clk::kVirtualPollMicros);
     } else if (deadline != clk::kForever) {
       micros = std::min<std::uint64_t>(micros, (deadline - now) * 1000);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
+#include "testsupport/eventually.h"
 #include "win32/win32.h"
 
 namespace {
@@ -95,6 +99,65 @@ TEST_F(VirtualClock, AWaitLeftFromAnEarlierRunOfTheClockIsNotCounted) {
   EXPECT_TRUE(currentCounted);
   EXPECT_EQ(afterEarlierEnded, 1) << "the earlier run's waiter took from this run's count";
   EXPECT_EQ(orb::clk::TimedWaiters(), 0);
+}
+
+// The clock knows each wait under way on it: its thread, its deadline and
+// how often it looked and slept again; a wait that begins or ends moves the
+// generation, which holds back a move of time decided on an older one.
+TEST_F(VirtualClock, EachWaitIsSeenWithItsThreadDeadlineAndLooks) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::atomic<int> objectWaiter{0}, forEverWaiter{0}, sleeper{0};
+  auto id = [] { return static_cast<int>(syscall(SYS_gettid)); };
+  std::thread a([&] {
+    objectWaiter = id();
+    EXPECT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
+  });
+  std::thread b([&] {
+    forEverWaiter = id();
+    std::unique_lock lk(m);
+    EXPECT_TRUE(orb::clk::WaitUntil(cv, lk, orb::clk::kForever, [&] { return done; }));
+  });
+  std::thread c([&] {
+    sleeper = id();
+    orb::clk::SleepFor(30000);
+  });
+  ASSERT_TRUE(orb::test::Eventually([] { return orb::clk::Waits().waits.size() == 3; }));
+  const orb::clk::WaitsSeen seen = orb::clk::Waits();
+  std::map<int, std::uint64_t> deadlines;
+  for (const orb::clk::WaitSeen& w : seen.waits) deadlines[w.thread] = w.deadline;
+  EXPECT_EQ(deadlines, (std::map<int, std::uint64_t>{
+                           {objectWaiter, 61000}, {forEverWaiter, orb::clk::kForever}, {sleeper, 31000}}));
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    const orb::clk::WaitsSeen later = orb::clk::Waits();
+    if (later.generation != seen.generation || later.waits.size() != 3) return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (later.waits[i].looks <= seen.waits[i].looks) return false;
+    }
+    return true;
+  })) << "each waiter looks again, and none began or ended";
+
+  ASSERT_TRUE(orb::clk::AdvanceToIfUnchanged(20000, seen.generation));
+  EXPECT_EQ(orb::clk::Now(), 20000u);
+  EXPECT_TRUE(orb::clk::AdvanceToIfUnchanged(10000, seen.generation)) << "never back";
+  EXPECT_EQ(orb::clk::Now(), 20000u);
+  SetEvent(event);
+  a.join();
+  EXPECT_NE(orb::clk::Waits().generation, seen.generation);
+  EXPECT_FALSE(orb::clk::AdvanceToIfUnchanged(31000, seen.generation)) << "a wait ended since";
+  EXPECT_EQ(orb::clk::Now(), 20000u);
+  {
+    std::lock_guard lk(m);
+    done = true;
+  }
+  cv.notify_all();
+  b.join();
+  orb::clk::Advance(11000);
+  c.join();
+  EXPECT_TRUE(orb::clk::Waits().waits.empty());
+  CloseHandle(event);
 }
 
 TEST(LastError, IsPerThread) {

@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/paced_clock.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "callsetup/stacks.h"
 #include "comsetup/cvncominst.h"
@@ -60,6 +61,9 @@ class PortStack : public ::testing::Test {
   }
 
   orb::test::TempMachineRoot root;
+  // The machine runs in this process alone: the driver's waits for a board
+  // that never names the stack pass on the paced virtual clock.
+  orb::test::PacedClock pacedClock;
 };
 
 TEST_F(PortStack, ThePortOpensOnTheStackItsCoInstallerWrote) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "network/peer.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/paced_clock.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "echobench/echobench.h"
+#include "win32/clock.h"
 
 namespace {
 
@@ -64,23 +67,37 @@ class LoopTest : public ::testing::Test {
     EchoBenchFree(&c);
     orb::host::Stop();
   }
-  // What the window's timer and retry message do, until the test is over.
-  bool RunUntilIdle() {
-    return orb::test::Eventually([&] {
+  // What the window's timer (every 40 ms of the machine's clock) and its
+  // retry message do, until `done` holds after a tick; false when it does
+  // not within a minute of real time.
+  template <class Done>
+  bool TickUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
       if (seen.retryDue.exchange(false)) {
         c.retryMode = 2;
         EchoBenchEngine(&c, nullptr, ENGINE_START);
       }
       EchoBenchEngine(&c, nullptr, ENGINE_TICK);
-      return c.state[0] == CH_IDLE && c.state[1] == CH_IDLE && seen.idleButton.load();
-    });
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      orb::clk::SleepFor(kTimerMs);
+    }
+  }
+  // Until the test is over.
+  bool RunUntilIdle() {
+    return TickUntil([&] { return c.state[0] == CH_IDLE && c.state[1] == CH_IDLE && seen.idleButton.load(); });
   }
   std::vector<std::string> List() {
     std::lock_guard g(seen.m);
     return seen.list;
   }
 
+  static constexpr std::uint64_t kTimerMs = 40;
   orb::test::TempMachineRoot root;
+  // The machine and the tester run in this process alone: the pauses
+  // between frames pass on the paced virtual clock.
+  orb::test::PacedClock pacedClock;
   Seen seen;
   EchoBenchContext c;
 };
@@ -112,10 +129,7 @@ TEST_F(LoopTest, RetriesOnceAfterTeiLoss) {
   ASSERT_EQ(0, EchoBenchTestCommand(&c));
   auto peer = orb::network::Peer::InProcess();
   ASSERT_NE(nullptr, peer);
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    EchoBenchEngine(&c, nullptr, ENGINE_TICK);
-    return c.framesReceived >= 1;
-  }));
+  ASSERT_TRUE(TickUntil([&] { return c.framesReceived >= 1; }));
   // The network takes the port's TEI away: the board clears the call with
   // cause 129 on both ends, then gets a TEI again.
   std::vector<std::string> answer;

@@ -6,9 +6,11 @@
 // which see the virtual time move.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace orb::clk {
 
@@ -45,12 +47,48 @@ int TimedWaiters();
 // fails a test instead of hanging it.
 bool AwaitTimedWaiters(int n);
 
+// The waits under way on the virtual clock, as a test that paces the clock
+// sees them (testsupport/paced_clock.h): each blocked thread with its deadline
+// and the number of times it looked at what it waits for and went back to
+// sleep.
+struct WaitSeen {
+  int thread = 0;  // the system's thread id
+  std::uint64_t deadline = kForever;
+  std::uint64_t looks = 0;
+};
+struct WaitsSeen {
+  std::uint64_t generation = 0;  // moved by every wait that begins or ends
+  std::vector<WaitSeen> waits;   // of this run of the clock
+};
+WaitsSeen Waits();
+// Moves virtual time on to `to` when no wait began or ended since the
+// generation `seen` was read; false (time unmoved) otherwise.
+bool AdvanceToIfUnchanged(std::uint64_t to, std::uint64_t seen);
+
 namespace detail {
-struct TimedWaitScope {
-  explicit TimedWaitScope(bool active);
-  ~TimedWaitScope();
-  bool active;
-  std::uint32_t run = 0;
+struct Registry;
+// A wait under way, known to the clock while it runs on virtual time (on the
+// real clock it records nothing).
+class WaitScope {
+ public:
+  explicit WaitScope(std::uint64_t deadline);
+  ~WaitScope();
+  WaitScope(const WaitScope&) = delete;
+  WaitScope& operator=(const WaitScope&) = delete;
+  // The waiter found nothing to end its wait and sleeps again.
+  void Looked() {
+    if (active_) looks_.fetch_add(1, std::memory_order_release);
+  }
+
+ private:
+  friend struct Registry;
+  bool active_;
+  std::uint32_t run_ = 0;
+  int thread_ = 0;
+  std::uint64_t deadline_;
+  std::atomic<std::uint64_t> looks_{0};
+  WaitScope* prev_ = nullptr;
+  WaitScope* next_ = nullptr;
 };
 }  // namespace detail
 
@@ -62,10 +100,11 @@ constexpr int kVirtualPollMicros = 500;
 // Returns pred() at the end, as std::condition_variable::wait_until does.
 template <class Cv, class Lock, class Pred>
 bool WaitUntil(Cv& cv, Lock& lk, std::uint64_t deadline, Pred pred) {
-  detail::TimedWaitScope scope(deadline != kForever && IsVirtual());
+  detail::WaitScope scope(deadline);
   while (!pred()) {
     if (deadline == kForever) {
       if (IsVirtual()) {
+        scope.Looked();
         cv.wait_for(lk, std::chrono::microseconds(kVirtualPollMicros));
       } else {
         cv.wait(lk);
@@ -75,6 +114,7 @@ bool WaitUntil(Cv& cv, Lock& lk, std::uint64_t deadline, Pred pred) {
     std::uint64_t now = Now();
     if (now >= deadline) return pred();
     if (IsVirtual()) {
+      scope.Looked();
       cv.wait_for(lk, std::chrono::microseconds(kVirtualPollMicros));
     } else {
       cv.wait_for(lk, std::chrono::milliseconds(deadline - now));
