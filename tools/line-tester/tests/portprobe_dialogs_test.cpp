@@ -55,6 +55,15 @@ ProbeFrame* ReadFrame() {
   return up ? f : nullptr;
 }
 
+// A board whose ports both run normally, transmitting on the local clock.
+void AnswerWithPortsInNormalOperation(FakeHostApi& f, const FakePrim& p) {
+  AnswerLikeAT1E1Board(f, p, [](BYTE group, BYTE variable, BYTE) {
+    if (group == 6 && (variable == 9 || variable == 7)) return 1;
+    if (group == 6 && variable == 12) return 2;
+    return -1;
+  });
+}
+
 // The Help button and F1 on a control of the dialog both open the topic.
 void ExpectTopic(HWND dialog, HWND control, ULONG_PTR topic) {
   orb::ui::HelpRequest r =
@@ -74,14 +83,7 @@ TEST(PortProbeDialogs, TheOptionAndTestDialogsWriteTheirChoicesAndOpenTheirHelp)
   orb::test::TempMachineRoot root;
   orb::win32::RegisterModuleFile("PortPenu.dll", ORB_PORTP_RES);
   FakeHostApi fake;
-  // Both ports run normally, transmitting on the local clock.
-  fake.respond = [](FakeHostApi& f, const FakePrim& p) {
-    AnswerLikeAT1E1Board(f, p, [](BYTE group, BYTE variable, BYTE) {
-      if (group == 6 && (variable == 9 || variable == 7)) return 1;
-      if (group == 6 && variable == 12) return 2;
-      return -1;
-    });
-  };
+  fake.respond = AnswerWithPortsInNormalOperation;
   std::string line;
   ProgramThread program([&] { return MonitorMain(GetModuleHandleA(nullptr), nullptr, line.data(), SW_SHOWNORMAL); });
   ProbeFrame* f = ReadFrame();
@@ -265,13 +267,7 @@ TEST(PortProbeDialogs, ItsSystemMenuOpensTheAdaptersChoiceAboutAndHelp) {
   orb::test::TempMachineRoot root;
   orb::win32::RegisterModuleFile("PortPenu.dll", ORB_PORTP_RES);
   FakeHostApi fake;
-  fake.respond = [](FakeHostApi& f, const FakePrim& p) {
-    AnswerLikeAT1E1Board(f, p, [](BYTE group, BYTE variable, BYTE) {
-      if (group == 6 && (variable == 9 || variable == 7)) return 1;
-      if (group == 6 && variable == 12) return 2;
-      return -1;
-    });
-  };
+  fake.respond = AnswerWithPortsInNormalOperation;
   std::string line;
   ProgramThread program([&] { return MonitorMain(GetModuleHandleA(nullptr), nullptr, line.data(), SW_SHOWNORMAL); });
   ProbeFrame* f = ReadFrame();
