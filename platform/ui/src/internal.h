@@ -168,6 +168,9 @@ struct WndClass {
   std::string menuName;
   LPCSTR menuId = nullptr;
   bool system = false;
+  // Its windows are borderless pop-ups whatever style they are made with
+  // (tooltips).
+  bool popupOnly = false;
   std::vector<unsigned char> extra;
 };
 

@@ -1,7 +1,9 @@
 // Tooltips: tools by window or by rectangle, texts given, loaded from a
 // resource or asked for with TTN_NEEDTEXT, shown after the initial delay
 // (on the window system's clock) while the mouse rests on a tool, hidden
-// after the automatic pop delay or when the mouse leaves or clicks.
+// after the automatic pop delay or when the mouse leaves or clicks. A tip
+// is a borderless pop-up that is never activated whatever style it is made
+// with (its class tells the window's creation so), sized to its text.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -274,11 +276,6 @@ LRESULT CALLBACK ToolTipProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (!dp) return 0;
   TipData& d = *dp;
   switch (msg) {
-    case WM_CREATE: {
-      // Always a hidden pop-up that is never activated.
-      SetWindowLongA(h, GWL_STYLE, static_cast<LONG>((StyleOf(h) & ~(WS_CHILD | WS_VISIBLE)) | WS_POPUP));
-      return 0;
-    }
     case WM_SETFONT:
       d.font = reinterpret_cast<HFONT>(wp);
       return 0;

@@ -223,6 +223,12 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
       return nullptr;
     }
     if (parent == DesktopHandle()) parent = nullptr;
+    if (cls->popupOnly) {
+      // A tooltip is a pop-up without caption, border or frame, never a
+      // child (its parent owns it), hidden until it has something to show.
+      style = (style & ~(WS_CHILD | WS_VISIBLE | WS_CAPTION | WS_THICKFRAME)) | WS_POPUP;
+      exStyle &= ~(WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE | WS_EX_STATICEDGE);
+    }
     WindowPtr par = parent ? W(parent) : nullptr;
     if (parent && !par) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
