@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "applet/mainwnd.h"
 #include "applet/pages.h"
 #include "ui/commctrl.h"
+#include "ui/display.h"
 #include "ui/driver.h"
 #include "ui/prsht.h"
 #include "ui/user.h"
@@ -46,6 +48,7 @@
 
 // Xlib's macros come last so that they reach nothing above.
 #include "testsupport/xvfb.h"
+#include <X11/keysym.h>
 
 namespace {
 
@@ -419,6 +422,63 @@ TEST_F(DeviceProperties, TheModemCardsSheetShowsEveryTabWholeAndTheKeysGoThrough
   drv::Key(VK_PRIOR, false, true);
   drv::Key(VK_PRIOR, false, true);
   EXPECT_EQ(current(), static_cast<int>(texts.size()) - 1) << "round from the first page to the last";
+  EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
+}
+
+// A key pressed or released on the X server in the window that has the
+// keyboard.
+void SendKey(Display* d, Window w, KeySym key, bool down) {
+  XKeyEvent e{};
+  e.type = down ? KeyPress : KeyRelease;
+  e.display = d;
+  e.window = w;
+  e.root = DefaultRootWindow(d);
+  e.keycode = XKeysymToKeycode(d, key);
+  e.same_screen = True;
+  XSendEvent(d, w, True, down ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+  XFlush(d);
+}
+
+// From the tab strip, Tab typed on the X server goes into the page its tab
+// shows, to the page's first field, and Shift+Tab back: the Tools page and
+// the RAS page of card 1.
+TEST_F(DeviceProperties, TabGoesFromTheTabStripIntoThePage) {
+  constexpr int kOrbScope = 310, kRasIdle = 1000;  // each page's first field
+  DeviceSheet sheet(orb::host::BoardInstancePath(1, 0x9013));
+  ASSERT_NE(sheet.window(), nullptr) << sheet.Errors();
+  XConnection x(display_.server.name());
+  ASSERT_NE(x.d, nullptr);
+  Window xw = 0;
+  ASSERT_TRUE(orb::test::Eventually([&] { return (xw = orb::ui::display::XWindowOf(sheet.window())) != 0; }));
+  HWND tabs = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETTABCONTROL, 0, 0));
+  const std::vector<std::string> texts = TabTexts(sheet.window());
+  const struct {
+    std::string title;
+    int first;
+  } pages[] = {{"Tools", kOrbScope}, {"ISDN RAS Support", kRasIdle}};
+  for (const auto& p : pages) {
+    const std::string& title = p.title;
+    const int first = p.first;
+    SCOPED_TRACE(title);
+    const auto at = std::find(texts.begin(), texts.end(), title);
+    ASSERT_NE(at, texts.end()) << Joined(texts);
+    RECT r{};
+    SendMessageA(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(at - texts.begin()), reinterpret_cast<LPARAM>(&r));
+    ASSERT_TRUE(drv::ClickAt(tabs, (r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    HWND page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
+    ASSERT_EQ(drv::Focus(), tabs);
+    SendKey(x.d, xw, XK_Tab, true);
+    SendKey(x.d, xw, XK_Tab, false);
+    EXPECT_TRUE(orb::test::Eventually([&] { return drv::Focus() == drv::FindById(page, first); }))
+        << "Tab from the tab strip reached control " << GetDlgCtrlID(drv::Focus());
+    // Shift held while Tab goes down and up, as a user holds it.
+    SendKey(x.d, xw, XK_Shift_L, true);
+    SendKey(x.d, xw, XK_Tab, true);
+    SendKey(x.d, xw, XK_Tab, false);
+    EXPECT_TRUE(orb::test::Eventually([&] { return drv::Focus() == tabs; }))
+        << "Shift+Tab from the page's first field reached control " << GetDlgCtrlID(drv::Focus());
+    SendKey(x.d, xw, XK_Shift_L, false);
+  }
   EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
 }
 
