@@ -249,6 +249,9 @@ RECT ClientBoundsInRoot(const WindowPtr& w);   // visible client area clipped by
 RECT WindowBoundsInRoot(const WindowPtr& w);
 bool IsVisibleChain(const WindowPtr& w);
 void RecalcClient(const WindowPtr& w);
+// The place of the next top-level window made at the default place, of
+// this size: the machine's cascade (cascade.cpp).
+POINT NextCascadePlace(SIZE size);
 // A top-level window moved or sized from outside (by a window manager, or
 // another program through the display): its thread takes the rectangle as
 // for a drag of its frame, with WM_WINDOWPOSCHANGED, WM_MOVE, WM_SIZE and a
