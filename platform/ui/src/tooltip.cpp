@@ -153,6 +153,12 @@ void Show(HWND tip, TipData& d) {
     MapWindowPoints(ref, nullptr, reinterpret_cast<POINT*>(&tr), 2);
     at = POINT{(tr.left + tr.right - w) / 2, tr.bottom + 2};
   }
+  // Whole on the screen: moved left from the right edge, and above the
+  // pointer where it would pass the bottom.
+  const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+  if (at.y + h > cy) at.y = (t.flags & TTF_CENTERTIP) ? cy - h : d.lastScreen.y - h - 2;
+  at.x = std::max(0, std::min<int>(at.x, cx - w));
+  at.y = std::max(0, std::min<int>(at.y, cy - h));
   NMHDR n{tip, t.id, TTN_SHOW};
   // A nonzero answer means the owner placed the tip itself.
   if (!SendMessageA(t.hwnd, WM_NOTIFY, t.id, reinterpret_cast<LPARAM>(&n)))

@@ -245,6 +245,36 @@ TEST(ToolTips, AnyStyleMakesABorderlessPopupSizedToItsText) {
   DestroyWindow(p);
 }
 
+// A tip shown where the pointer rests by the screen's right or bottom edge
+// stays whole on the screen.
+TEST(ToolTips, ATipByTheScreensEdgeStaysOnTheScreen) {
+  VirtualClock clock;
+  const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+  HWND p = Parent();
+  SetWindowPos(p, nullptr, cx - 300, cy - 200, 300, 200, SWP_NOZORDER);
+  HWND tip = MakeTip(p);
+  TOOLINFOA ti{};
+  ti.cbSize = sizeof ti;
+  ti.hwnd = p;
+  ti.uId = 1;
+  ti.rect = RECT{0, 0, 300, 200};
+  ti.lpszText = const_cast<char*>("Animation illustrating the test procedure");
+  SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+  for (const POINT at : {POINT{295, 20}, POINT{20, 195}, POINT{295, 195}}) {
+    SCOPED_TRACE(testing::Message() << "pointer at " << at.x << "," << at.y);
+    Relay(tip, p, at.x, at.y);
+    clock.Advance(1000);
+    ASSERT_TRUE(IsWindowVisible(tip));
+    RECT r{};
+    GetWindowRect(tip, &r);
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= cx && r.bottom <= cy)
+        << r.left << "," << r.top << " to " << r.right << "," << r.bottom;
+    SendMessageA(tip, TTM_POP, 0, 0);
+    Relay(tip, p, -1, -1);  // off the tool: the next rest shows the tip anew
+  }
+  DestroyWindow(p);
+}
+
 // ---------------------------------------------------------------- toolbar
 
 std::vector<TBBUTTON> Buttons() {
