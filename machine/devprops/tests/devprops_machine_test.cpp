@@ -47,8 +47,7 @@
 #include "win32/sync.h"
 
 // Xlib's macros come last so that they reach nothing above.
-#include "testsupport/xvfb.h"
-#include <X11/keysym.h>
+#include "testsupport/xinput.h"
 
 namespace {
 
@@ -425,31 +424,22 @@ TEST_F(DeviceProperties, TheModemCardsSheetShowsEveryTabWholeAndTheKeysGoThrough
   EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
 }
 
-// A key pressed or released on the X server in the window that has the
-// keyboard.
-void SendKey(Display* d, Window w, KeySym key, bool down) {
-  XKeyEvent e{};
-  e.type = down ? KeyPress : KeyRelease;
-  e.display = d;
-  e.window = w;
-  e.root = DefaultRootWindow(d);
-  e.keycode = XKeysymToKeycode(d, key);
-  e.same_screen = True;
-  XSendEvent(d, w, True, down ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
-  XFlush(d);
-}
-
 // From the tab strip, Tab typed on the X server goes into the page its tab
 // shows, to the page's first field, and Shift+Tab back: the Tools page and
-// the RAS page of card 1.
+// the RAS page of card 1. The sheet has the keyboard once X shows it.
 TEST_F(DeviceProperties, TabGoesFromTheTabStripIntoThePage) {
   constexpr int kOrbScope = 310, kRasIdle = 1000;  // each page's first field
   DeviceSheet sheet(orb::host::BoardInstancePath(1, 0x9013));
   ASSERT_NE(sheet.window(), nullptr) << sheet.Errors();
   XConnection x(display_.server.name());
   ASSERT_NE(x.d, nullptr);
-  Window xw = 0;
-  ASSERT_TRUE(orb::test::Eventually([&] { return (xw = orb::ui::display::XWindowOf(sheet.window())) != 0; }));
+  if (!orbtest::HasXTest(x.d)) GTEST_SKIP() << "the X server has no XTEST";
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x.d, &focus, &revert);
+    return focus != 0 && focus == orb::ui::display::XWindowOf(sheet.window());
+  })) << "the sheet does not have the keyboard";
   HWND tabs = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETTABCONTROL, 0, 0));
   const std::vector<std::string> texts = TabTexts(sheet.window());
   const struct {
@@ -467,17 +457,12 @@ TEST_F(DeviceProperties, TabGoesFromTheTabStripIntoThePage) {
     ASSERT_TRUE(drv::ClickAt(tabs, (r.left + r.right) / 2, (r.top + r.bottom) / 2));
     HWND page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
     ASSERT_EQ(drv::Focus(), tabs);
-    SendKey(x.d, xw, XK_Tab, true);
-    SendKey(x.d, xw, XK_Tab, false);
+    orbtest::PressKeys(x.d, {XK_Tab});
     EXPECT_TRUE(orb::test::Eventually([&] { return drv::Focus() == drv::FindById(page, first); }))
         << "Tab from the tab strip reached control " << GetDlgCtrlID(drv::Focus());
-    // Shift held while Tab goes down and up, as a user holds it.
-    SendKey(x.d, xw, XK_Shift_L, true);
-    SendKey(x.d, xw, XK_Tab, true);
-    SendKey(x.d, xw, XK_Tab, false);
+    orbtest::PressKeys(x.d, {XK_Shift_L, XK_Tab});
     EXPECT_TRUE(orb::test::Eventually([&] { return drv::Focus() == tabs; }))
         << "Shift+Tab from the page's first field reached control " << GetDlgCtrlID(drv::Focus());
-    SendKey(x.d, xw, XK_Shift_L, false);
   }
   EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
 }

@@ -284,13 +284,30 @@ BOOL TranslateMessage(const MSG* msg) {
   return TRUE;
 }
 
+// A thread reads the keys as the input message it took last found them
+// while more of its input waits (Shift released just after Tab is still
+// down while the thread handles the Tab), else as they are.
 SHORT GetKeyState(int key) {
-  Lock l(Mx());
-  BYTE b = Input().keys[key & 0xFF];
+  BYTE b = 0;
+  bool taken = false;
+  if (auto q = QueueOf(CurrentThreadId())) {
+    std::lock_guard<std::mutex> l(QMx());
+    if (q->inputKeys && std::any_of(q->posted.begin(), q->posted.end(), [](const QueuedMsg& m) { return m.keys != nullptr; })) {
+      b = (*q->inputKeys)[static_cast<size_t>(key & 0xFF)];
+      taken = true;
+    }
+  }
+  if (!taken) {
+    Lock l(Mx());
+    b = Input().keys[key & 0xFF];
+  }
   return static_cast<SHORT>(((b & 0x80) ? 0x8000 : 0) | (b & 1));
 }
 
-SHORT GetAsyncKeyState(int key) { return GetKeyState(key) < 0 ? static_cast<SHORT>(0x8000) : 0; }
+SHORT GetAsyncKeyState(int key) {
+  Lock l(Mx());
+  return (Input().keys[key & 0xFF] & 0x80) ? static_cast<SHORT>(0x8000) : 0;
+}
 
 HCURSOR SetCursor(HCURSOR c) {
   HCURSOR old;

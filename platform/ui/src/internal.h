@@ -1,6 +1,7 @@
 // Internal state of the window system, shared by its source files.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -324,10 +325,21 @@ struct TimerEntry {
   std::uint64_t due;
   bool inRound = false;  // taken with another timer that came due (see PeekInternal)
 };
+// The keys' states (GetKeyState's bytes).
+using KeyStates = std::array<BYTE, 256>;
+// A posted message; an input message carries the keys' states as they were
+// when it was made.
+struct QueuedMsg : MSG {
+  QueuedMsg(const MSG& m) : MSG(m) {}  // NOLINT: every posted message is one
+  std::shared_ptr<const KeyStates> keys;
+};
 struct ThreadQueue {
   DWORD tid = 0;
   bool alive = true;
-  std::deque<MSG> posted;
+  std::deque<QueuedMsg> posted;
+  // The keys' states as the input message the thread took last found them:
+  // what GetKeyState says while more of its input waits.
+  std::shared_ptr<const KeyStates> inputKeys;
   std::uint64_t postCount = 0;  // messages ever posted; a waiter compares it to what it looked at
   std::deque<std::shared_ptr<SentMessage>> sent;
   std::vector<TimerEntry> timers;
