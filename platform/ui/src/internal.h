@@ -338,7 +338,7 @@ struct ThreadQueue {
   bool alive = true;
   std::deque<QueuedMsg> posted;
   // The keys' states as the input message the thread took last found them:
-  // what GetKeyState says while more of its input waits.
+  // what GetKeyState says on the thread (none before it takes any input).
   std::shared_ptr<const KeyStates> inputKeys;
   std::uint64_t postCount = 0;  // messages ever posted; a waiter compares it to what it looked at
   std::deque<std::shared_ptr<SentMessage>> sent;
