@@ -807,8 +807,11 @@ TEST_F(FrameTest, TheSelectionDialogListsTheSelectableAdapters) {
 }
 
 // The frame takes its position and size from the startup record when the
-// program was started with them, else the window system's defaults.
+// program was started with them, else the window system's defaults: the
+// default size, and the next place of the machine's cascade (a window given
+// its place takes none).
 TEST(FramePlacementTest, PositionAndSizeFromTheStartupInfo) {
+  orb::test::TempMachineRoot root;  // a cascade of its own
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -848,7 +851,8 @@ TEST(FramePlacementTest, PositionAndSizeFromTheStartupInfo) {
   si.dwFlags = STARTF_USEPOSITION;
   EXPECT_EQ("130 70 " + std::to_string(width) + " " + std::to_string(height), run(&si)) << "the default size";
   si.dwFlags = STARTF_USESIZE;
-  EXPECT_EQ(std::to_string(x) + " " + std::to_string(y) + " 260 150", run(&si)) << "the default position";
+  const int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME);
+  EXPECT_EQ(std::to_string(x + step) + " " + std::to_string(y + step) + " 260 150", run(&si)) << "the default position";
   unsetenv(kFrameChildVariable);
   std::remove(pattern);
 }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "applet/mainwnd.h"
 #include "applet/pages.h"
 #include "ui/commctrl.h"
+#include "ui/display.h"
 #include "ui/driver.h"
 #include "ui/prsht.h"
 #include "ui/user.h"
@@ -45,7 +47,7 @@
 #include "win32/sync.h"
 
 // Xlib's macros come last so that they reach nothing above.
-#include "testsupport/xvfb.h"
+#include "testsupport/xinput.h"
 
 namespace {
 
@@ -419,6 +421,49 @@ TEST_F(DeviceProperties, TheModemCardsSheetShowsEveryTabWholeAndTheKeysGoThrough
   drv::Key(VK_PRIOR, false, true);
   drv::Key(VK_PRIOR, false, true);
   EXPECT_EQ(current(), static_cast<int>(texts.size()) - 1) << "round from the first page to the last";
+  EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
+}
+
+// From the tab strip, Tab typed on the X server goes into the page its tab
+// shows, to the page's first field, and Shift+Tab back: the Tools page and
+// the RAS page of card 1. The sheet has the keyboard once X shows it.
+TEST_F(DeviceProperties, TabGoesFromTheTabStripIntoThePage) {
+  constexpr int kOrbScope = 310, kRasIdle = 1000;  // each page's first field
+  DeviceSheet sheet(orb::host::BoardInstancePath(1, 0x9013));
+  ASSERT_NE(sheet.window(), nullptr) << sheet.Errors();
+  XConnection x(display_.server.name());
+  ASSERT_NE(x.d, nullptr);
+  if (!orbtest::HasXTest(x.d)) GTEST_SKIP() << "the X server has no XTEST";
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x.d, &focus, &revert);
+    return focus != 0 && focus == orb::ui::display::XWindowOf(sheet.window());
+  })) << "the sheet does not have the keyboard";
+  HWND tabs = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETTABCONTROL, 0, 0));
+  const std::vector<std::string> texts = TabTexts(sheet.window());
+  const struct {
+    std::string title;
+    int first;
+  } pages[] = {{"Tools", kOrbScope}, {"ISDN RAS Support", kRasIdle}};
+  for (const auto& p : pages) {
+    const std::string& title = p.title;
+    const int first = p.first;
+    SCOPED_TRACE(title);
+    const auto at = std::find(texts.begin(), texts.end(), title);
+    ASSERT_NE(at, texts.end()) << Joined(texts);
+    RECT r{};
+    SendMessageA(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(at - texts.begin()), reinterpret_cast<LPARAM>(&r));
+    ASSERT_TRUE(drv::ClickAt(tabs, (r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    HWND page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
+    ASSERT_EQ(drv::Focus(), tabs);
+    orbtest::PressKeys(x.d, {XK_Tab});
+    EXPECT_TRUE(orb::test::Eventually([&] { return drv::Focus() == drv::FindById(page, first); }))
+        << "Tab from the tab strip reached control " << GetDlgCtrlID(drv::Focus());
+    orbtest::PressKeys(x.d, {XK_Shift_L, XK_Tab});
+    EXPECT_TRUE(orb::test::Eventually([&] { return drv::Focus() == tabs; }))
+        << "Shift+Tab from the page's first field reached control " << GetDlgCtrlID(drv::Focus());
+  }
   EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
 }
 

@@ -20,6 +20,9 @@
 //     and Apply buttons among them;
 //   - the screen shows the front window's own picture where it stands.
 //
+// Two tools started one after the other open apart, the second a step from
+// the first, as windows made at the default place do.
+//
 // The screen's picture at each stop is written into the test's build folder
 // as <stop>_<window manager>.png; with ORB_KEEP_PICTURES=1 it is kept in
 // tests/pictures as well (look at the pictures before committing them).
@@ -314,6 +317,35 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 bool Refused(const std::vector<std::string>& answer) { return answer.size() == 1 && answer[0].rfind("error:", 0) == 0; }
 
+// A program started on the test's X server as its user starts it, with the
+// inspector loaded into it, and the test's end of the inspector's link.
+struct Inspected {
+  orb::test::TempDir dir;
+  InspectorLink link{dir.path() + "/inspector"};
+  orb::test::Program program;
+
+  // Empty once the program runs and its inspector came, else why not.
+  std::string Start(const std::vector<std::string>& command, const std::string& display) {
+    if (!link.ok()) return "no inspector link at " + link.path();
+    orb::test::ProgramOptions options;
+    options.set = {"DISPLAY=" + display, std::string("LD_PRELOAD=") + ORB_WINDOW_INSPECTOR,
+                   "ORB_WINDOW_INSPECTOR=" + link.path()};
+    options.outputFile = dir.path() + "/program.out";
+    if (!program.Start(command, options)) return "the program did not start";
+    if (!link.Accept(program)) return "the program's inspector did not come: " + program.Out();
+    return "";
+  }
+
+  // Closes the program as its user closes it; false when it does not end.
+  bool Close(int* status) {
+    return Eventually([&] {
+      if (program.Ended(status)) return true;
+      link.Ask({"close"});
+      return Eventually([&] { return program.Ended(status); }, 2s);
+    });
+  }
+};
+
 // A visible top-level window of the program, as the inspector lists it.
 struct ProgramWindow {
   std::string handle;
@@ -486,9 +518,35 @@ std::string Disagreement(Display* d, const Stop& stop, const std::vector<Program
   return why.str();
 }
 
-// The default machine installed once for the test program, and the
-// analyzer's capture on it.
-class Desktop : public ::testing::TestWithParam<std::tuple<const char*, Walk>> {
+// An X server with a window manager on it, and the test's connection to it
+// (its refusals of windows going away passed over), for one test.
+struct Desk {
+  orbtest::Xvfb server;
+  std::unique_ptr<Display, int (*)(Display*)> connection{nullptr, XCloseDisplay};
+  XErrorHandler previous = nullptr;
+  std::unique_ptr<orbtest::WindowManager> wm;
+
+  // Empty once the window manager runs, else why not.
+  std::string Open(const std::string& managerPath) {
+    if (!server.ok()) return "the X server did not start";
+    connection.reset(XOpenDisplay(server.name().c_str()));
+    if (!connection) return "no connection to the X server";
+    previous = XSetErrorHandler(PassOver);
+    wm = std::make_unique<orbtest::WindowManager>(managerPath.c_str(), server.name(), connection.get());
+    return wm->ready() ? "" : "the window manager did not start";
+  }
+  Display* d() const { return connection.get(); }
+  ~Desk() {
+    wm.reset();
+    if (connection) XSetErrorHandler(previous);
+  }
+};
+
+// The default machine installed once for each test suite, and the
+// analyzer's capture on it; a test skips where its window manager or the
+// X server is not installed.
+template <class Parameters>
+class OnTheMachine : public ::testing::TestWithParam<Parameters> {
  protected:
   static void SetUpTestSuite() {
     root_ = new orb::test::TempMachineRoot;
@@ -503,6 +561,22 @@ class Desktop : public ::testing::TestWithParam<std::tuple<const char*, Walk>> {
     root_ = nullptr;
   }
 
+  // The desk under the window manager, opened unless the test skips.
+  void OpenDesk(const std::string& managerPath, Desk& desk) {
+    if (access(managerPath.c_str(), X_OK) != 0)
+      GTEST_SKIP() << "no window manager to run: " << managerPath << " is not installed (scripts/install-deps)";
+    if (!desk.server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(started_) << "the machine did not start:\n" << machine_->Said();
+    ASSERT_EQ(desk.Open(managerPath), "");
+  }
+
+  static inline orb::test::TempMachineRoot* root_ = nullptr;
+  static inline orb::test::InstalledMachine* machine_ = nullptr;
+  static inline bool started_ = false;
+};
+
+class Desktop : public OnTheMachine<std::tuple<const char*, Walk>> {
+ protected:
   // What the user sees at the stop: the checks named at the top.
   void Look(Display* d, InspectorLink& link, const Stop& stop, std::vector<ProgramWindow> windows,
             const std::string& manager) {
@@ -552,47 +626,21 @@ class Desktop : public ::testing::TestWithParam<std::tuple<const char*, Walk>> {
       EXPECT_TRUE(orb::ui::WritePng(screen, std::string(ORB_TEST_PICTURES) + "/" + name));
     }
   }
-
-  static orb::test::TempMachineRoot* root_;
-  static orb::test::InstalledMachine* machine_;
-  static bool started_;
 };
-
-orb::test::TempMachineRoot* Desktop::root_ = nullptr;
-orb::test::InstalledMachine* Desktop::machine_ = nullptr;
-bool Desktop::started_ = false;
 
 TEST_P(Desktop, EachWindowWholeAtItsSize) {
   const std::string managerPath = std::get<0>(GetParam());
   const Walk& walk = std::get<1>(GetParam());
   const std::string manager = managerPath.substr(managerPath.rfind('/') + 1);
-  if (access(managerPath.c_str(), X_OK) != 0)
-    GTEST_SKIP() << "no window manager to run: " << managerPath << " is not installed (scripts/install-deps)";
-  orbtest::Xvfb server;
-  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(server.ok());
-  ASSERT_TRUE(started_) << "the machine did not start:\n" << machine_->Said();
-  Display* d = XOpenDisplay(server.name().c_str());
-  ASSERT_NE(d, nullptr);
-  std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
-  const auto previous = XSetErrorHandler(PassOver);
-  struct Restore {
-    XErrorHandler previous;
-    ~Restore() { XSetErrorHandler(previous); }
-  } restore{previous};
-  orbtest::WindowManager wm(managerPath.c_str(), server.name(), d);
-  ASSERT_TRUE(wm.ready()) << "the window manager did not start";
+  Desk desk;
+  OpenDesk(managerPath, desk);
+  if (IsSkipped() || HasFatalFailure()) return;
+  Display* d = desk.d();
 
-  orb::test::TempDir dir;
-  InspectorLink link(dir.path() + "/inspector");
-  ASSERT_TRUE(link.ok()) << link.path();
-  orb::test::ProgramOptions options;
-  options.set = {"DISPLAY=" + server.name(), std::string("LD_PRELOAD=") + ORB_WINDOW_INSPECTOR,
-                 "ORB_WINDOW_INSPECTOR=" + link.path()};
-  options.outputFile = dir.path() + "/program.out";
-  orb::test::Program program;
-  ASSERT_TRUE(program.Start(walk.command, options));
-  ASSERT_TRUE(link.Accept(program)) << "the program's inspector did not come: " << program.Out();
+  Inspected started;
+  ASSERT_EQ(started.Start(walk.command, desk.server.name()), "");
+  InspectorLink& link = started.link;
+  orb::test::Program& program = started.program;
 
   for (const Stop& stop : walk.stops) {
     SCOPED_TRACE(stop.name + " under " + manager);
@@ -632,13 +680,58 @@ TEST_P(Desktop, EachWindowWholeAtItsSize) {
 
   // The program closed as its user closes it.
   int status = 0;
-  EXPECT_TRUE(Eventually([&] {
-    if (program.Ended(&status)) return true;
-    link.Ask({"close"});
-    return Eventually([&] { return program.Ended(&status); }, 2s);
-  })) << "the program did not end: " << program.State();
+  EXPECT_TRUE(started.Close(&status)) << "the program did not end: " << program.State();
   EXPECT_TRUE(WIFEXITED(status)) << program.Out();
 }
+
+// The line tester and the line status of one card, started one after the
+// other as from the card's Tools page: each opens at the default place, the
+// second a step right and down from the first (a caption and a sizing
+// frame), or back at the first place of the cascade (up and left of the
+// first) where that step would take it off the screen; never over the
+// first. The window manager leaves each where it asked to be.
+class TwoTools : public OnTheMachine<const char*> {};
+
+TEST_P(TwoTools, TheSecondOpensAStepFromTheFirst) {
+  Desk desk;
+  OpenDesk(GetParam(), desk);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::vector<std::string> commands[] = {{ORB_PROGRAM_PORTPROBE, "/c:1"}, {ORB_PROGRAM_PORTGAUG, "/c:1"}};
+  const std::string titles[] = {"K510-2P-PRI Adapter #1 Line Tester", "K510-2P-PRI Adapter #1 Line Status"};
+  Inspected started[2];
+  RECT placed[2]{};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(started[i].Start(commands[i], desk.server.name()), "");
+    std::vector<ProgramWindow> windows;
+    RECT x{};
+    EXPECT_TRUE(Eventually([&] {
+      windows = Captioned(ParseWindows(started[i].link.Ask({"windows"})));
+      if (Titles(windows) != std::vector<std::string>{titles[i]} || !Viewable(desk.d(), windows[0].x) ||
+          orbtest::TopOf(desk.d(), windows[0].x) == windows[0].x)
+        return false;
+      x = OnRoot(desk.d(), windows[0].x);
+      return x.left == windows[0].rect.left && x.top == windows[0].rect.top;
+    })) << titles[i] << ": the windows shown:" << Joined(Titles(windows)) << "\nits X window at " << x.left << ","
+        << x.top;
+    if (!windows.empty()) placed[i] = windows[0].rect;
+  }
+  const int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME);
+  const RECT &first = placed[0], &second = placed[1];
+  EXPECT_TRUE((second.left == first.left + step && second.top == first.top + step) ||
+              (second.left < first.left && second.top < first.top))
+      << "the first at " << first.left << "," << first.top << ", the second at " << second.left << ","
+      << second.top;
+  for (Inspected& program : started) {
+    int status = 0;
+    EXPECT_TRUE(program.Close(&status)) << "the program did not end: " << program.program.State();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, TwoTools, ::testing::Values(orbtest::kTwm, orbtest::kOpenbox),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           const std::string manager = info.param;
+                           return manager.substr(manager.rfind('/') + 1);
+                         });
 
 std::string TestName(const ::testing::TestParamInfo<Desktop::ParamType>& info) {
   const std::string manager = std::get<0>(info.param);

@@ -16,6 +16,10 @@ void RegisterCommonControlClasses() {
   RegisterSystemClass(PROGRESS_CLASS, ProgressProc, CS_PARENTDC, 0, nullptr, 0);
   RegisterSystemClass(UPDOWN_CLASS, UpDownProc, CS_PARENTDC, 0, nullptr, 0);
   RegisterSystemClass(TOOLTIPS_CLASS, ToolTipProc, CS_SAVEBITS, 0, nullptr, 0);
+  {
+    Lock l(Mx());
+    if (WndClass* tips = FindClass(TOOLTIPS_CLASS)) tips->popupOnly = true;
+  }
   RegisterSystemClass(TOOLBARCLASSNAME, ToolbarProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
   RegisterSystemClass(WC_LISTVIEW, ListViewProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
   RegisterSystemClass(WC_TREEVIEW, TreeViewProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);

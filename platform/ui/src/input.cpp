@@ -183,7 +183,7 @@ void InjectMouse(MouseAction action, int button, POINT screen, int wheel) {
 
 void InjectKey(UINT vk, bool down) {
   HWND target;
-  bool alt;
+  bool alt, ctrl;
   {
     Lock l(Mx());
     InputState& in = Input();
@@ -191,6 +191,7 @@ void InjectKey(UINT vk, bool down) {
     if (vk == VK_LSHIFT || vk == VK_RSHIFT) in.keys[VK_SHIFT] = in.keys[vk];
     if (vk == VK_LCONTROL || vk == VK_RCONTROL) in.keys[VK_CONTROL] = in.keys[vk];
     alt = (in.keys[VK_MENU] & 0x80) != 0;
+    ctrl = (in.keys[VK_CONTROL] & 0x80) != 0;
     target = in.focus ? in.focus : in.active;
   }
   if (!target) return;
@@ -206,7 +207,7 @@ void InjectKey(UINT vk, bool down) {
   // Keys with Alt held, Alt itself and F10 are system keys (the menu bar's),
   // unless Ctrl is held too.
   UINT msg;
-  if ((alt || vk == VK_MENU || vk == VK_F10) && !(GetKeyState(VK_CONTROL) < 0))
+  if ((alt || vk == VK_MENU || vk == VK_F10) && !ctrl)
     msg = down ? WM_SYSKEYDOWN : WM_SYSKEYUP;
   else
     msg = down ? WM_KEYDOWN : WM_KEYUP;
@@ -284,13 +285,30 @@ BOOL TranslateMessage(const MSG* msg) {
   return TRUE;
 }
 
+// A thread reads the keys as the input message it took last found them,
+// whatever the user did since (Shift released just after Tab is still down
+// while the thread handles the Tab); a thread that took no input reads them
+// as they are.
 SHORT GetKeyState(int key) {
-  Lock l(Mx());
-  BYTE b = Input().keys[key & 0xFF];
+  std::shared_ptr<const KeyStates> taken;
+  if (auto q = QueueOf(CurrentThreadId())) {
+    std::lock_guard<std::mutex> l(QMx());
+    taken = q->inputKeys;
+  }
+  BYTE b = 0;
+  if (taken) {
+    b = (*taken)[static_cast<size_t>(key & 0xFF)];
+  } else {
+    Lock l(Mx());
+    b = Input().keys[key & 0xFF];
+  }
   return static_cast<SHORT>(((b & 0x80) ? 0x8000 : 0) | (b & 1));
 }
 
-SHORT GetAsyncKeyState(int key) { return GetKeyState(key) < 0 ? static_cast<SHORT>(0x8000) : 0; }
+SHORT GetAsyncKeyState(int key) {
+  Lock l(Mx());
+  return (Input().keys[key & 0xFF] & 0x80) ? static_cast<SHORT>(0x8000) : 0;
+}
 
 HCURSOR SetCursor(HCURSOR c) {
   HCURSOR old;

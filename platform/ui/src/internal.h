@@ -1,6 +1,7 @@
 // Internal state of the window system, shared by its source files.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -168,6 +169,9 @@ struct WndClass {
   std::string menuName;
   LPCSTR menuId = nullptr;
   bool system = false;
+  // Its windows are borderless pop-ups whatever style they are made with
+  // (tooltips).
+  bool popupOnly = false;
   std::vector<unsigned char> extra;
 };
 
@@ -246,6 +250,9 @@ RECT ClientBoundsInRoot(const WindowPtr& w);   // visible client area clipped by
 RECT WindowBoundsInRoot(const WindowPtr& w);
 bool IsVisibleChain(const WindowPtr& w);
 void RecalcClient(const WindowPtr& w);
+// The place of the next top-level window made at the default place, of
+// this size: the machine's cascade (cascade.cpp).
+POINT NextCascadePlace(SIZE size);
 // A top-level window moved or sized from outside (by a window manager, or
 // another program through the display): its thread takes the rectangle as
 // for a drag of its frame, with WM_WINDOWPOSCHANGED, WM_MOVE, WM_SIZE and a
@@ -318,10 +325,21 @@ struct TimerEntry {
   std::uint64_t due;
   bool inRound = false;  // taken with another timer that came due (see PeekInternal)
 };
+// The keys' states (GetKeyState's bytes).
+using KeyStates = std::array<BYTE, 256>;
+// A posted message; an input message carries the keys' states as they were
+// when it was made.
+struct QueuedMsg : MSG {
+  QueuedMsg(const MSG& m) : MSG(m) {}  // NOLINT: every posted message is one
+  std::shared_ptr<const KeyStates> keys;
+};
 struct ThreadQueue {
   DWORD tid = 0;
   bool alive = true;
-  std::deque<MSG> posted;
+  std::deque<QueuedMsg> posted;
+  // The keys' states as the input message the thread took last found them:
+  // what GetKeyState says on the thread (none before it takes any input).
+  std::shared_ptr<const KeyStates> inputKeys;
   std::uint64_t postCount = 0;  // messages ever posted; a waiter compares it to what it looked at
   std::deque<std::shared_ptr<SentMessage>> sent;
   std::vector<TimerEntry> timers;

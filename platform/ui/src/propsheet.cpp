@@ -466,9 +466,6 @@ void BuildTemplate(TemplateBuilder& b, Sheet& s, short* cx, short* cy) {
   short tabW = static_cast<short>(pageW + 8), tabH = static_cast<short>(pageH + 20);
   *cx = static_cast<short>(tabW + 2 * kMargin);
   *cy = static_cast<short>(tabH + 3 * kMargin + kButtonH);
-  // The tabs go on further rows when one does not hold them.
-  b.Add(WC_TABCONTROL, "", ID_SHEET_TABS, WS_TABSTOP | WS_GROUP | WS_CLIPSIBLINGS | TCS_MULTILINE, kMargin, kMargin,
-        tabW, tabH);
   std::vector<std::pair<int, const char*>> buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
   if (!(s.hdr.dwFlags & PSH_NOAPPLYNOW)) buttons.push_back({ID_APPLY_NOW, "&Apply"});
   if (s.hdr.dwFlags & PSH_HASHELP) buttons.push_back({IDHELP, "Help"});
@@ -479,6 +476,12 @@ void BuildTemplate(TemplateBuilder& b, Sheet& s, short* cx, short* cy) {
     b.Add(WC_BUTTON, text, id, style, x, y, kButtonW, kButtonH);
     x = static_cast<short>(x + kButtonW + 4);
   }
+  // The tab control comes last, below the page shown (which goes on top):
+  // Tab goes from the tab strip round to the page, through the page to the
+  // buttons and from the buttons back to the tab strip. Its tabs go on
+  // further rows when one does not hold them.
+  b.Add(WC_TABCONTROL, "", ID_SHEET_TABS, WS_TABSTOP | WS_GROUP | WS_CLIPSIBLINGS | TCS_MULTILINE, kMargin, kMargin,
+        tabW, tabH);
 }
 
 }  // namespace

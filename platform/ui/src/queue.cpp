@@ -140,6 +140,7 @@ bool PeekInternal(const std::shared_ptr<ThreadQueue>& q, MSG* out, HWND hwnd, UI
       if (!MatchWindow(hwnd, it->hwnd)) continue;
       *out = *it;
       if (remove & PM_REMOVE) {
+        if (it->keys) q->inputKeys = it->keys;
         q->posted.erase(it);
         q->handled = true;
         const UINT m = out->message;
@@ -314,7 +315,7 @@ void WakeQueue(DWORD tid) {
   q->cv.notify_all();
 }
 
-static BOOL PostTo(const std::shared_ptr<ThreadQueue>& q, const MSG& m) {
+static BOOL PostTo(const std::shared_ptr<ThreadQueue>& q, const QueuedMsg& m) {
   {
     std::lock_guard<std::mutex> l(QMx());
     if (!q->alive) return FALSE;
@@ -330,7 +331,13 @@ void PostInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!w) return;
   auto q = QueueOf(w->thread);
   if (!q) return;
-  MSG m{hwnd, msg, wp, lp, static_cast<DWORD>(orb::clk::Now()), Input().cursor};
+  QueuedMsg m(MSG{hwnd, msg, wp, lp, static_cast<DWORD>(orb::clk::Now()), Input().cursor});
+  {
+    Lock l(Mx());
+    auto keys = std::make_shared<KeyStates>();
+    std::copy(std::begin(Input().keys), std::end(Input().keys), keys->begin());
+    m.keys = std::move(keys);
+  }
   PostTo(q, m);
 }
 

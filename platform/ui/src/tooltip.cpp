@@ -1,7 +1,9 @@
 // Tooltips: tools by window or by rectangle, texts given, loaded from a
 // resource or asked for with TTN_NEEDTEXT, shown after the initial delay
 // (on the window system's clock) while the mouse rests on a tool, hidden
-// after the automatic pop delay or when the mouse leaves or clicks.
+// after the automatic pop delay or when the mouse leaves or clicks. A tip
+// is a borderless pop-up that is never activated whatever style it is made
+// with (its class tells the window's creation so), sized to its text.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -151,6 +153,12 @@ void Show(HWND tip, TipData& d) {
     MapWindowPoints(ref, nullptr, reinterpret_cast<POINT*>(&tr), 2);
     at = POINT{(tr.left + tr.right - w) / 2, tr.bottom + 2};
   }
+  // Whole on the screen: moved left from the right edge, and above the
+  // pointer where it would pass the bottom.
+  const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+  if (at.y + h > cy) at.y = (t.flags & TTF_CENTERTIP) ? cy - h : d.lastScreen.y - h - 2;
+  at.x = std::max(0, std::min<int>(at.x, cx - w));
+  at.y = std::max(0, std::min<int>(at.y, cy - h));
   NMHDR n{tip, t.id, TTN_SHOW};
   // A nonzero answer means the owner placed the tip itself.
   if (!SendMessageA(t.hwnd, WM_NOTIFY, t.id, reinterpret_cast<LPARAM>(&n)))
@@ -274,11 +282,6 @@ LRESULT CALLBACK ToolTipProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (!dp) return 0;
   TipData& d = *dp;
   switch (msg) {
-    case WM_CREATE: {
-      // Always a hidden pop-up that is never activated.
-      SetWindowLongA(h, GWL_STYLE, static_cast<LONG>((StyleOf(h) & ~(WS_CHILD | WS_VISIBLE)) | WS_POPUP));
-      return 0;
-    }
     case WM_SETFONT:
       d.font = reinterpret_cast<HFONT>(wp);
       return 0;

@@ -215,6 +215,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   MyQueue();  // the thread that owns a window has a queue
   StartBroadcastListener();
   WindowPtr w = std::make_shared<Window>();
+  bool cascade = false;
   {
     Lock l(Mx());
     WndClass* cls = FindClass(className);
@@ -223,6 +224,12 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
       return nullptr;
     }
     if (parent == DesktopHandle()) parent = nullptr;
+    if (cls->popupOnly) {
+      // A tooltip is a pop-up without caption, border or frame, never a
+      // child (its parent owns it), hidden until it has something to show.
+      style = (style & ~(WS_CHILD | WS_VISIBLE | WS_CAPTION | WS_THICKFRAME)) | WS_POPUP;
+      exStyle &= ~(WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE | WS_EX_STATICEDGE);
+    }
     WindowPtr par = parent ? W(parent) : nullptr;
     if (parent && !par) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -240,15 +247,20 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
       w->style |= WS_CLIPSIBLINGS;
       if (!(style & WS_POPUP)) w->style |= WS_CAPTION;
       if (par) w->owner = Root(par)->h;
-      if (x == CW_USEDEFAULT) {
-        static int cascade = 0;
-        x = 40 + (cascade % 8) * 24;
-        y = 40 + (cascade % 8) * 24;
-        ++cascade;
-      }
-      if (width == CW_USEDEFAULT) {
-        width = 480;
-        height = 360;
+      // The default place and size are an overlapped window's: its place
+      // the machine's next in the cascade (taken below, outside the lock),
+      // its size 480 by 360. A pop-up made at the default place stands at
+      // the screen's corner, at no size unless it gives one.
+      if (style & WS_POPUP) {
+        if (x == CW_USEDEFAULT) x = y = 0;
+        if (width == CW_USEDEFAULT) width = height = 0;
+      } else {
+        cascade = x == CW_USEDEFAULT;
+        if (cascade) x = y = 0;
+        if (width == CW_USEDEFAULT) {
+          width = 480;
+          height = 360;
+        }
       }
     } else {
       w->parent = parent;
@@ -278,6 +290,13 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
       w->menu = LoadMenuA(cls->inst, cls->menuId);
     else if (!cls->menuName.empty())
       w->menu = LoadMenuA(cls->inst, cls->menuName.c_str());
+  }
+  if (cascade) {
+    const POINT at = NextCascadePlace(SIZE{std::max(0, width), std::max(0, height)});
+    x = at.x;
+    y = at.y;
+    Lock l(Mx());
+    w->rect = {x, y, x + std::max(0, width), y + std::max(0, height)};
   }
   HWND h = w->h;
   CREATESTRUCTA cs{param, w->inst, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,

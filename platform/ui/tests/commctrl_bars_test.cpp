@@ -193,6 +193,88 @@ TEST(ToolTips, WithoutAlwaysTipOnlyAnActiveOwnerShowsTips) {
   DestroyWindow(p);
 }
 
+// Whatever style a program makes its tooltip with (the always-tip style
+// alone makes an overlapped window elsewhere), the tip is a pop-up without
+// caption or border that the tool's window owns: never its child, hidden
+// until it shows a tip, never activated, its client area the whole tip and
+// as wide as its text with the margins.
+TEST(ToolTips, AnyStyleMakesABorderlessPopupSizedToItsText) {
+  VirtualClock clock;
+  HWND p = Parent();
+  const char* text = "Port number on which the test is performed";
+  const struct {
+    DWORD style, exStyle;
+  } cases[] = {
+      {TTS_ALWAYSTIP, 0},
+      {WS_POPUP | TTS_ALWAYSTIP, WS_EX_TOOLWINDOW},
+      {WS_OVERLAPPEDWINDOW | TTS_ALWAYSTIP, WS_EX_DLGMODALFRAME | WS_EX_CLIENTEDGE},
+      {WS_CHILD | WS_VISIBLE | WS_BORDER | TTS_ALWAYSTIP, 0},
+      {WS_CAPTION | WS_THICKFRAME | WS_VISIBLE | TTS_ALWAYSTIP, WS_EX_WINDOWEDGE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "style " << c.style << ", extended " << c.exStyle);
+    HWND tip = CreateWindowExA(c.exStyle, TOOLTIPS_CLASS, nullptr, c.style, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, p, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(tip);
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(tip, GWL_STYLE));
+    EXPECT_TRUE(style & WS_POPUP);
+    EXPECT_EQ(style & (WS_CHILD | WS_VISIBLE | WS_CAPTION | WS_THICKFRAME), 0u);
+    EXPECT_EQ(GetWindowLongA(tip, GWL_EXSTYLE) & (WS_EX_DLGMODALFRAME | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE), 0);
+    EXPECT_FALSE(IsChild(p, tip));
+    EXPECT_EQ(GetWindow(tip, GW_OWNER), p);
+    TOOLINFOA ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = p;
+    ti.uId = 1;
+    ti.rect = RECT{0, 0, 100, 100};
+    ti.lpszText = const_cast<char*>(text);
+    SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+    SetActiveWindow(p);
+    Relay(tip, p, 10, 10);
+    clock.Advance(1000);
+    ASSERT_TRUE(IsWindowVisible(tip));
+    EXPECT_EQ(GetActiveWindow(), p);
+    RECT wr, cr;
+    GetWindowRect(tip, &wr);
+    GetClientRect(tip, &cr);
+    EXPECT_EQ(cr.right, wr.right - wr.left);
+    EXPECT_EQ(cr.bottom, wr.bottom - wr.top);
+    EXPECT_GE(cr.right, orb::ui::driver::TextWidth(tip, text) + 8) << "the text is cut";
+    DestroyWindow(tip);
+  }
+  DestroyWindow(p);
+}
+
+// A tip shown where the pointer rests by the screen's right or bottom edge
+// stays whole on the screen.
+TEST(ToolTips, ATipByTheScreensEdgeStaysOnTheScreen) {
+  VirtualClock clock;
+  const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+  HWND p = Parent();
+  SetWindowPos(p, nullptr, cx - 300, cy - 200, 300, 200, SWP_NOZORDER);
+  HWND tip = MakeTip(p);
+  TOOLINFOA ti{};
+  ti.cbSize = sizeof ti;
+  ti.hwnd = p;
+  ti.uId = 1;
+  ti.rect = RECT{0, 0, 300, 200};
+  ti.lpszText = const_cast<char*>("Animation illustrating the test procedure");
+  SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+  for (const POINT at : {POINT{295, 20}, POINT{20, 195}, POINT{295, 195}}) {
+    SCOPED_TRACE(testing::Message() << "pointer at " << at.x << "," << at.y);
+    Relay(tip, p, at.x, at.y);
+    clock.Advance(1000);
+    ASSERT_TRUE(IsWindowVisible(tip));
+    RECT r{};
+    GetWindowRect(tip, &r);
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= cx && r.bottom <= cy)
+        << r.left << "," << r.top << " to " << r.right << "," << r.bottom;
+    SendMessageA(tip, TTM_POP, 0, 0);
+    Relay(tip, p, -1, -1);  // off the tool: the next rest shows the tip anew
+  }
+  DestroyWindow(p);
+}
+
 // ---------------------------------------------------------------- toolbar
 
 std::vector<TBBUTTON> Buttons() {

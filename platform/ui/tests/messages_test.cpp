@@ -346,6 +346,48 @@ TEST(Messages, PostedAndQuitOrder) {
   Pump();
 }
 
+// A thread reads the keys as the input message it took last found them,
+// whatever happened to them since: a letter typed with Shift held is a
+// capital though Shift went up, reaching nobody, before the thread
+// translated the letter; the keys as they are say Shift is up.
+TEST(Messages, KeysAreReadAsTheInputMessageTakenLastFoundThem) {
+  RegisterLogClass();
+  HWND h = CreateWindowExA(0, "LogWindow", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                           nullptr);
+  ASSERT_TRUE(h);
+  SetActiveWindow(h);
+  SetFocus(h);
+  Pump();
+  orb::ui::InjectKey(VK_SHIFT, true);
+  orb::ui::InjectKey('A', true);
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  ASSERT_EQ(m.message, static_cast<UINT>(WM_KEYDOWN));
+  ASSERT_EQ(m.wParam, static_cast<WPARAM>(VK_SHIFT));
+  DispatchMessageA(&m);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  ASSERT_EQ(m.wParam, static_cast<WPARAM>('A'));
+  // Shift goes up for a window that takes no keys: no message comes of it.
+  EnableWindow(h, FALSE);
+  orb::ui::InjectKey(VK_SHIFT, false);
+  EnableWindow(h, TRUE);
+  EXPECT_EQ(GetAsyncKeyState(VK_SHIFT), 0);
+  EXPECT_LT(GetKeyState(VK_SHIFT), 0);
+  TranslateMessage(&m);
+  DispatchMessageA(&m);
+  MSG c;
+  ASSERT_TRUE(PeekMessageA(&c, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(c.message, static_cast<UINT>(WM_CHAR));
+  EXPECT_EQ(c.wParam, static_cast<WPARAM>('A'));
+  // The letter's release comes with Shift up.
+  orb::ui::InjectKey('A', false);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_KEYUP));
+  EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
+  DestroyWindow(h);
+  Pump();
+}
+
 LRESULT CALLBACK DoublerProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_USER + 10) return static_cast<LRESULT>(wp * 2);
   return DefWindowProcA(h, m, wp, lp);

@@ -352,6 +352,43 @@ TEST(PropSheets, CtrlTabAndCtrlPageKeysGoFromPageToPage) {
   EXPECT_EQ(run.Join(), 0);
 }
 
+// Tab goes from the tab strip into the page shown, through its controls,
+// then to the buttons (Apply once it is enabled) and back to the tab strip;
+// Shift+Tab goes the other way round. The page another tab shows is entered
+// the same way.
+TEST(PropSheets, TabGoesFromTheTabStripIntoThePageAndOnToTheButtons) {
+  SheetRun run;
+  run.Start();
+  ASSERT_TRUE(run.sheet);
+  HWND tab = PropSheet_GetTabControl(run.sheet);
+  HWND ok = drv::FindById(run.sheet, IDOK), cancel = drv::FindById(run.sheet, IDCANCEL),
+       apply = drv::FindById(run.sheet, ID_APPLY_NOW);
+  HWND name = drv::FindById(run.Page(0), kGeneralEdit), check = drv::FindById(run.Page(0), kGeneralCheck);
+  auto walk = [&](const std::vector<HWND>& order, bool shift) {
+    for (size_t i = 1; i < order.size(); ++i) {
+      drv::Key(VK_TAB, shift);
+      EXPECT_EQ(drv::Focus(), order[i]) << (shift ? "Shift+Tab" : "Tab") << " from control "
+                                        << GetDlgCtrlID(order[i - 1]) << " (step " << i << ") reached control "
+                                        << GetDlgCtrlID(drv::Focus());
+    }
+  };
+  ASSERT_EQ(drv::Focus(), name);
+  walk({name, tab, cancel, ok, check, name, tab}, true);
+  walk({tab, name, check, ok, cancel, tab, name}, false);
+  // Apply, enabled by a change, is on the way.
+  drv::Type("x");
+  ASSERT_TRUE(drv::Enabled(apply));
+  walk({name, check, ok, cancel, apply, tab, name}, false);
+  // The second page, shown from the tab strip.
+  run.ClickTab(1);
+  ASSERT_EQ(drv::Focus(), tab);
+  HWND advanced = drv::FindById(run.Page(1), kAdvancedEdit);
+  walk({tab, advanced, ok, cancel, apply, tab}, false);
+  walk({tab, apply, cancel, ok, advanced, tab}, true);
+  run.Press(IDCANCEL);
+  EXPECT_EQ(run.Join(), 0);
+}
+
 // A sheet of more pages than one row of tabs holds (an adapter with its
 // child devices' pages): the tabs go on further rows, each whole and titled
 // as its page, and the sheet grows so that the pages keep their size and

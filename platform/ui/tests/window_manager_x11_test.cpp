@@ -3,11 +3,12 @@
 // client, as `xdotool windowsize` does) becomes the window's rectangle and
 // is drawn, but a window without a sizing border keeps its size; a window
 // stands where the program put it, and its X window carries the program's
-// name and class; the X title follows the window's text; the window
-// system's activation and order reach the X focus and stacking; the window
-// manager's close of an owner behind its modal box is refused; under a
-// window manager that honours the no-decoration hint each window shows one
-// title bar, its own.
+// name and class; a tooltip shown over it is never the window manager's
+// and never takes the keyboard; the X title follows the window's text; the
+// window system's activation and order reach the X focus and stacking; the
+// window manager's close of an owner behind its modal box is refused; under
+// a window manager that honours the no-decoration hint each window shows
+// one title bar, its own.
 //
 // The window managers are Openbox (which honours the hint) and twm (which
 // does not), each started for the test when installed.
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ui/commctrl.h"
 #include "ui/display.h"
 #include "ui/driver.h"
 #include "ui/input.h"
@@ -31,6 +33,7 @@
 #include <X11/Xatom.h>
 
 #include "testsupport/window_manager.h"
+#include "testsupport/xinput.h"
 
 namespace drv = orb::ui::driver;
 using orbtest::kOpenbox;
@@ -46,7 +49,8 @@ namespace {
 // What the frame's procedure was told last.
 std::atomic<int> g_sizes{0}, g_moves{0}, g_positions{0};
 std::atomic<LPARAM> g_lastSize{0};
-std::atomic<HWND> g_frame{nullptr};
+std::atomic<HWND> g_frame{nullptr}, g_button{nullptr}, g_tip{nullptr};
+constexpr const char* kTipText = "Port number on which the test is performed";
 
 LRESULT CALLBACK FrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (h != g_frame) return DefWindowProcA(h, m, wp, lp);  // the other window
@@ -113,6 +117,11 @@ std::string TextProperty(Display* d, Window w, const char* name) {
     out.assign(reinterpret_cast<const char*>(data), count);
   if (data) XFree(data);
   return out;
+}
+
+bool Viewable(Display* d, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
 }
 
 Window FocusOf(Display* d) {
@@ -182,7 +191,7 @@ void RunOnDesktop(const char* windowManager) {
     ASSERT_TRUE(wm->ready()) << "the window manager did not start";
   }
   ASSERT_TRUE(orb::ui::display::Start(server.name()));
-  g_frame = nullptr;
+  g_frame = g_button = g_tip = nullptr;
   // The program's thread; whatever the test finds, its windows close and
   // the display stops before the server goes.
   struct Program {
@@ -211,8 +220,22 @@ void RunOnDesktop(const char* windowManager) {
     RegisterClassA(&wc);
     HWND h = CreateWindowExA(0, "WmFrame", "Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 300, 200, nullptr,
                              nullptr, nullptr, nullptr);
-    CreateWindowExA(0, WC_BUTTON, "Press", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 10, 90, 30, h, nullptr,
-                    nullptr, nullptr);
+    HWND button = CreateWindowExA(0, WC_BUTTON, "Press", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 10, 90, 30, h,
+                                  nullptr, nullptr, nullptr);
+    // The button's tip, made as the setup's dialogs and the loop tester make
+    // theirs: the always-tip style alone, at the default place.
+    InitCommonControls();
+    HWND tip = CreateWindowExA(0, TOOLTIPS_CLASS, nullptr, TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, h, nullptr, nullptr, nullptr);
+    TOOLINFOA ti{};
+    ti.cbSize = sizeof ti;
+    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    ti.hwnd = h;
+    ti.uId = reinterpret_cast<UINT_PTR>(button);
+    ti.lpszText = const_cast<char*>(kTipText);
+    SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+    g_button = button;
+    g_tip = tip;
     g_frame = h;
     MSG m;
     while (GetMessageA(&m, nullptr, 0, 0)) {
@@ -249,6 +272,40 @@ void RunOnDesktop(const char* windowManager) {
     RECT outer = OnRoot(d, TopOf(d, xw)), inner = OnRoot(d, xw);
     EXPECT_EQ(inner.top - outer.top, inner.left - outer.left) << "a title bar above the window's own";
     EXPECT_EQ(outer.bottom - inner.bottom, outer.right - inner.right);
+  }
+
+  // The pointer rests on the button: its tip shows, a pop-up of its own
+  // that no window manager frames (override-redirect), whole (the X window
+  // as large as the tip, the tip as wide as its text) and the keyboard
+  // stays with the window.
+  {
+    ASSERT_TRUE(WaitFor([&] { return FocusOf(d) == xw; })) << "the window has the keyboard";
+    HWND tip = g_tip;
+    RECT br{};
+    GetWindowRect(g_button, &br);
+    orbtest::PointerTo(d, (br.left + br.right) / 2, (br.top + br.bottom) / 2);
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(tip) && ShowsItsPicture(d, tip); }, 10000))
+        << "no tip shown";
+    const Window xtip = orb::ui::display::XWindowOf(tip);
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(d, xtip, &a));
+    EXPECT_TRUE(a.override_redirect) << "the tip is given to the window manager";
+    EXPECT_EQ(TopOf(d, xtip), xtip) << "the window manager framed the tip";
+    EXPECT_EQ(GetWindowLongA(tip, GWL_STYLE) & WS_CAPTION, 0) << "a caption on the tip";
+    RECT tr{}, tc{};
+    GetWindowRect(tip, &tr);
+    GetClientRect(tip, &tc);
+    EXPECT_EQ(a.width, tr.right - tr.left);
+    EXPECT_EQ(a.height, tr.bottom - tr.top);
+    EXPECT_EQ(tc.right, tr.right - tr.left);
+    EXPECT_GE(tc.right, drv::TextWidth(tip, kTipText) + 8) << "the tip's text is cut";
+    // A window manager that takes a window gives it the keyboard at once;
+    // the tip's is left a moment to come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(FocusOf(d), xw) << "the tip took the keyboard";
+    EXPECT_EQ(GetActiveWindow(), h);
+    SendMessageA(tip, TTM_POP, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return !Viewable(d, xtip); })) << "the tip stays on the screen";
   }
 
   // A size given from outside is the window's new size, with WM_SIZE, and

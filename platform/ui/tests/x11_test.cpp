@@ -17,7 +17,7 @@
 #include "ui/windows.h"
 
 // Xlib's macros come last so that they reach nothing above.
-#include "testsupport/xvfb.h"
+#include "testsupport/xinput.h"
 #include <X11/cursorfont.h>
 
 namespace {
@@ -360,6 +360,51 @@ TEST(Display, TheWaitCursorShowsAsAWatch) {
   SetCursor(before);
   DestroyWindow(h);
   orb::ui::display::Stop();
+}
+
+// Keys a user holds together reach the window as they were held, however
+// fast X hands them over: the letter typed with Shift held is a capital,
+// though Shift is up again before the window reads the letter.
+TEST(Display, KeysHeldTogetherAreReadAsTheyWereHeld) {
+  Xvfb server;
+  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(server.ok());
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_TRUE(d);
+  std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
+  if (!orbtest::HasXTest(d)) GTEST_SKIP() << "the X server has no XTEST";
+  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+  std::atomic<HWND> edit{nullptr};
+  ShownOnThread shown([&] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = RestingProc;  // ends the thread's loop with the window
+    wc.lpszClassName = "XTyped";
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    RegisterClassA(&wc);
+    HWND h = CreateWindowExA(0, "XTyped", "Typed", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 240, 120, nullptr,
+                             nullptr, nullptr, nullptr);
+    HWND e = CreateWindowExA(0, WC_EDIT, "", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10, 200, 24, h, nullptr, nullptr,
+                             nullptr);
+    SetFocus(e);
+    edit = e;
+    return h;
+  });
+  HWND h = shown.Shown();
+  ASSERT_TRUE(h);
+  Window xw = orb::ui::display::XWindowOf(h);
+  ASSERT_TRUE(WaitFor([&] {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    return focus == xw;
+  })) << "the window does not have the keyboard";
+  orbtest::PressKeys(d, {XK_Shift_L, XK_a});
+  orbtest::PressKeys(d, {XK_b});
+  orbtest::PressKeys(d, {XK_Shift_L, XK_1});
+  orbtest::PressKeys(d, {XK_c});
+  std::string text;
+  EXPECT_TRUE(WaitFor([&] { return (text = orb::ui::driver::Text(edit)).size() == 4; }, 10000)) << text;
+  EXPECT_EQ(text, "Ab!c");
 }
 
 // Reads what a descriptor gives until `done` holds or it ends; false after

@@ -8,7 +8,8 @@
 //   <root>/sockets/           local sockets of the machine (pipes in sockets/pipe/)
 //   <root>/objects/           named objects shared by the machine's processes
 //                             (objects/table, file mappings in objects/mappings/)
-//   <root>/ui/                the window system's broadcast sockets
+//   <root>/ui/                the window system's broadcast sockets and the place
+//                             of its last window made at the default place (ui/cascade)
 //   <root>/kernel-host.lock   held by the kernel host serving the root
 //   <root>/drives/c/          drive C:, holding
 //        WINNT/               the Windows directory (\SystemRoot, %SystemRoot%)

@@ -197,7 +197,6 @@ INT_PTR OnInit(HWND dialog, WPARAM, LPARAM lp, LPARAM) {
                 int(Slot(c)->Card.Slot));
   SetWindowTextA(dialog, title);
   c->Tree = GetDlgItem(dialog, kTree);
-  DLGCreateTooltips(DLGRecordOf(dialog));
   HIMAGELIST images = ImageList_LoadBitmap(DLGModule(), MAKEINTRESOURCEA(c->Protocol == NET_PROTOCOL_FR ? 1037 : 2020),
                                            25, 0, RGB(255, 0, 255));
   if (images != nullptr) TreeView_SetImageList(c->Tree, images, TVSIL_NORMAL);

@@ -274,4 +274,56 @@ TEST_F(NetworksEditor, AnX25NetworkMovedToTheDChannelLosesItsFrameLevel) {
   NETListFree(&back);
 }
 
+// The tooltips a window owns.
+std::vector<HWND> TipsOf(HWND owner) {
+  struct Found {
+    HWND owner;
+    std::vector<HWND> tips;
+  } found{owner, {}};
+  EnumThreadWindows(
+      GetWindowThreadProcessId(owner, nullptr),
+      [](HWND w, LPARAM lp) {
+        auto* f = reinterpret_cast<Found*>(lp);
+        char cls[64] = "";
+        GetClassNameA(w, cls, sizeof cls);
+        if (std::string(cls) == TOOLTIPS_CLASS && GetWindow(w, GW_OWNER) == f->owner) f->tips.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found.tips;
+}
+
+// Each editor has one tooltip, the dialog's: the pointer resting on Add
+// shows "Create a network" once.
+TEST_F(NetworksEditor, OneTooltipNamesTheAddButton) {
+  const struct {
+    DWORD protocol, module;
+    const char* title;
+  } editors[] = {{NET_PROTOCOL_FR, NET_FR_MODULE, "Adapter [0]  Frame Relay protocol properties"},
+                 {NET_PROTOCOL_X25, NET_X25_MODULE, "Adapter [0]  X.25 protocol properties"}};
+  for (const auto& e : editors) {
+    SCOPED_TRACE(e.title);
+    module.Protocol.ModuleId = e.module;
+    std::thread ui([&] { NETRunEditor(nullptr, e.protocol, &param); });
+    HWND d = drv::WaitForWindow({-1, "", e.title}, 10000);
+    ASSERT_TRUE(d);
+    const std::vector<HWND> tips = TipsOf(d);
+    EXPECT_EQ(tips.size(), 1u);
+    RECT add{};
+    GetWindowRect(drv::FindById(d, 504), &add);
+    orb::ui::InjectMouse(orb::ui::MouseAction::Move, 0, POINT{(add.left + add.right) / 2, (add.top + add.bottom) / 2});
+    std::vector<HWND> shown;
+    EXPECT_TRUE(orb::test::Eventually([&] {
+      shown.clear();
+      for (HWND t : tips)
+        if (IsWindowVisible(t)) shown.push_back(t);
+      return !shown.empty();
+    })) << "no tip shown";
+    EXPECT_EQ(shown.size(), 1u);
+    for (HWND t : shown) EXPECT_EQ(drv::Text(t), "Create a network");
+    drv::Click(drv::FindById(d, IDCANCEL));
+    ui.join();
+  }
+}
+
 }  // namespace
