@@ -15,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/cursorfont.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cctype>
@@ -23,6 +24,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace orb::ui::display {
@@ -109,23 +111,83 @@ Atom g_deleteAtom = 0, g_motifHintsAtom = 0, g_netNameAtom = 0, g_netActiveAtom 
 
 // The CLIPBOARD selection: the text this process offers, served from a
 // window of its own, and the answer to a request for another client's text.
+//
+// A text larger than one piece goes to a requestor in pieces (the INCR
+// protocol of X selections): the requestor is told the text's size, and each
+// time it deletes the property the next piece is put there, until an empty
+// one ends it. A requestor that takes no piece for a while is given up, as
+// is one whose window goes; either way the display thread never waits for
+// it. A text another client hands over so is taken the same way.
+using Clock = std::chrono::steady_clock;
+constexpr auto kPieceWait = std::chrono::seconds(3);  // for a piece to be taken or to come
+constexpr size_t kLargestPaste = 64u << 20;           // a text pasted from another client
+
+struct Transfer {
+  ::Window requestor = 0;
+  Atom property = 0;
+  Atom type = 0;
+  std::shared_ptr<const std::string> text;
+  size_t sent = 0;
+  Clock::time_point deadline;
+};
+
 struct Selection {
   std::mutex mx;
   std::condition_variable cv;
   ::Window window = 0;
-  std::string offered;
+  std::shared_ptr<const std::string> offered = std::make_shared<const std::string>();
   bool owned = false;
+  size_t piece = 0;  // the largest piece put into a property at once
+  std::vector<Transfer> transfers;
+  // A request for another client's text.
   bool waiting = false;
   bool answered = false;
+  bool incoming = false;      // its pieces are coming
+  std::uint64_t progress = 0;  // pieces taken
   bool gotText = false;
   std::string received;
 };
 Selection g_sel;
-Atom g_clipboardAtom = 0, g_targetsAtom = 0, g_utf8Atom = 0, g_textAtom = 0, g_propAtom = 0;
+Atom g_clipboardAtom = 0, g_targetsAtom = 0, g_utf8Atom = 0, g_textAtom = 0, g_propAtom = 0, g_incrAtom = 0;
 
 ::Window SelectionWindow() {
-  if (!g_sel.window) g_sel.window = XCreateSimpleWindow(g_dpy, DefaultRootWindow(g_dpy), 0, 0, 1, 1, 0, 0, 0);
+  if (!g_sel.window) {
+    g_sel.window = XCreateSimpleWindow(g_dpy, DefaultRootWindow(g_dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(g_dpy, g_sel.window, PropertyChangeMask);  // the pieces of another client's text
+  }
   return g_sel.window;
+}
+
+// A property's whole value, deleted as it is read (under g_sel.mx); false
+// when there is none or it is larger than `most` bytes.
+bool TakeProperty(::Window w, Atom property, Atom* type, int* format, std::string* value, size_t most) {
+  value->clear();
+  long offset = 0;
+  for (;;) {
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // The property goes with the read that reaches its end.
+    if (XGetWindowProperty(g_dpy, w, property, offset, 1 << 18, True, AnyPropertyType, type, format, &count, &after,
+                           &data) != Success)
+      return false;
+    if (*type == None || value->size() + count > most) {
+      if (data) XFree(data);
+      if (*type != None) XDeleteProperty(g_dpy, w, property);
+      return false;
+    }
+    if (data && *format == 8) value->append(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    if (after == 0) return true;
+    offset += static_cast<long>(count * static_cast<unsigned long>(*format) / 32);
+  }
+}
+
+// No more events of a requestor's window are wanted once no transfer to it
+// is left.
+void ForgetRequestor(::Window requestor, bool gone) {
+  for (const Transfer& t : g_sel.transfers)
+    if (t.requestor == requestor) return;
+  if (!gone) XSelectInput(g_dpy, requestor, NoEventMask);
 }
 
 void AnswerSelectionRequest(const XSelectionRequestEvent& r) {
@@ -147,8 +209,22 @@ void AnswerSelectionRequest(const XSelectionRequestEvent& r) {
       ev.property = property;
     } else if (r.target == g_utf8Atom || r.target == XA_STRING || r.target == g_textAtom) {
       Atom type = r.target == g_textAtom ? XA_STRING : r.target;
-      XChangeProperty(g_dpy, r.requestor, property, type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(g_sel.offered.data()), static_cast<int>(g_sel.offered.size()));
+      const std::shared_ptr<const std::string> text = g_sel.offered;
+      // A new request on the same property ends an earlier transfer there.
+      std::erase_if(g_sel.transfers,
+                    [&](const Transfer& t) { return t.requestor == r.requestor && t.property == property; });
+      if (text->size() <= g_sel.piece) {
+        XChangeProperty(g_dpy, r.requestor, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text->data()), static_cast<int>(text->size()));
+      } else {
+        // The size announced; the requestor's deletions ask for the pieces
+        // (and its window's end is heard of).
+        XSelectInput(g_dpy, r.requestor, PropertyChangeMask | StructureNotifyMask);
+        long size = static_cast<long>(std::min<size_t>(text->size(), 0x7FFFFFFF));
+        XChangeProperty(g_dpy, r.requestor, property, g_incrAtom, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&size), 1);
+        g_sel.transfers.push_back(Transfer{r.requestor, property, type, text, 0, Clock::now() + kPieceWait});
+      }
       ev.property = property;
     }
   }
@@ -156,26 +232,93 @@ void AnswerSelectionRequest(const XSelectionRequestEvent& r) {
   XFlush(g_dpy);
 }
 
+// A requestor deleted the property of a transfer: the next piece, or the
+// empty one that ends it.
+void SendNextPiece(::Window requestor, Atom property) {
+  std::lock_guard<std::mutex> l(g_sel.mx);
+  auto t = std::find_if(g_sel.transfers.begin(), g_sel.transfers.end(),
+                        [&](const Transfer& x) { return x.requestor == requestor && x.property == property; });
+  if (t == g_sel.transfers.end()) return;
+  const size_t n = std::min(g_sel.piece, t->text->size() - t->sent);
+  XChangeProperty(g_dpy, requestor, property, t->type, 8, PropModeAppend,
+                  reinterpret_cast<const unsigned char*>(t->text->data() + t->sent), static_cast<int>(n));
+  t->sent += n;
+  t->deadline = Clock::now() + kPieceWait;
+  if (n == 0) {
+    g_sel.transfers.erase(t);
+    ForgetRequestor(requestor, false);
+  }
+  XFlush(g_dpy);
+}
+
+void RequestorGone(::Window requestor) {
+  std::lock_guard<std::mutex> l(g_sel.mx);
+  std::erase_if(g_sel.transfers, [&](const Transfer& t) { return t.requestor == requestor; });
+}
+
+// Transfers whose requestor took no piece in time are given up. Returns
+// when the next one falls due (Clock::time_point::max() for none).
+Clock::time_point ExpireTransfers(Clock::time_point now) {
+  std::lock_guard<std::mutex> l(g_sel.mx);
+  Clock::time_point next = Clock::time_point::max();
+  std::vector<::Window> expired;
+  std::erase_if(g_sel.transfers, [&](const Transfer& t) {
+    if (t.deadline > now) {
+      next = std::min(next, t.deadline);
+      return false;
+    }
+    expired.push_back(t.requestor);
+    return true;
+  });
+  for (::Window w : expired) ForgetRequestor(w, false);
+  return next;
+}
+
 void TakeSelectionAnswer(const XSelectionEvent& e) {
   std::lock_guard<std::mutex> l(g_sel.mx);
   if (!g_sel.waiting || e.requestor != g_sel.window) return;
   g_sel.gotText = false;
-  if (e.property != None) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    // At most 1 MB of text is taken.
-    if (XGetWindowProperty(g_dpy, g_sel.window, e.property, 0, 1 << 18, True, AnyPropertyType, &type, &format, &count,
-                           &after, &data) == Success &&
-        data && format == 8) {
-      g_sel.received.assign(reinterpret_cast<const char*>(data), count);
-      g_sel.gotText = true;
+  g_sel.received.clear();
+  Atom type = None;
+  int format = 0;
+  if (e.property != None && TakeProperty(g_sel.window, e.property, &type, &format, &g_sel.received, kLargestPaste)) {
+    if (type == g_incrAtom) {
+      // The text comes in pieces; the deletion of the announcement asked
+      // for the first.
+      g_sel.received.clear();
+      g_sel.incoming = true;
+      ++g_sel.progress;
+      g_sel.cv.notify_all();
+      return;
     }
-    if (data) XFree(data);
+    g_sel.gotText = format == 8;
   }
   g_sel.answered = true;
   g_sel.cv.notify_all();
+}
+
+// A piece of another client's text: the property of the selection window
+// has a new value.
+void TakeIncomingPiece(const XPropertyEvent& e) {
+  std::lock_guard<std::mutex> l(g_sel.mx);
+  if (!g_sel.waiting || !g_sel.incoming || e.window != g_sel.window || e.atom != g_propAtom ||
+      e.state != PropertyNewValue)
+    return;
+  Atom type = None;
+  int format = 0;
+  std::string piece;
+  ++g_sel.progress;
+  g_sel.cv.notify_all();
+  if (TakeProperty(g_sel.window, g_propAtom, &type, &format, &piece, kLargestPaste - g_sel.received.size()) &&
+      format == 8) {
+    if (!piece.empty()) {
+      g_sel.received += piece;
+      return;
+    }
+    g_sel.gotText = true;  // the empty piece: the text is whole
+  }
+  g_sel.incoming = false;
+  g_sel.answered = true;
 }
 
 // The box of the pixels that differ between two pictures of the same size
@@ -619,9 +762,11 @@ void Handle(XEvent& e) {
     case UnmapNotify: {
       ::Window xw = e.type == MapNotify ? e.xmap.window : e.xunmap.window;
       std::lock_guard<std::mutex> l(g_mx);
-      for (auto& [h, s] : g_shown)
-        if (s.xwin == xw) s.viewable = e.type == MapNotify;
-      if (e.type == UnmapNotify) g_focused = nullptr;
+      for (auto& [h, s] : g_shown) {
+        if (s.xwin != xw) continue;
+        s.viewable = e.type == MapNotify;
+        if (e.type == UnmapNotify) g_focused = nullptr;
+      }
       break;
     }
     case ConfigureNotify:
@@ -644,6 +789,15 @@ void Handle(XEvent& e) {
     case SelectionNotify:
       TakeSelectionAnswer(e.xselection);
       break;
+    case PropertyNotify:
+      if (e.xproperty.state == PropertyDelete)
+        SendNextPiece(e.xproperty.window, e.xproperty.atom);
+      else
+        TakeIncomingPiece(e.xproperty);
+      break;
+    case DestroyNotify:
+      RequestorGone(e.xdestroywindow.window);
+      break;
     case ClientMessage:
       // The window manager's close: as the close box, which a disabled
       // window (an owner behind its modal dialog) refuses.
@@ -665,17 +819,19 @@ void Handle(XEvent& e) {
 // told, at most once a screen refresh (15 ms, real time, not the system's
 // clock), and otherwise sleeps.
 void Loop() {
-  using Clock = std::chrono::steady_clock;
   constexpr auto kRefresh = std::chrono::milliseconds(15);
   const int fd = ConnectionNumber(g_dpy);
   bool pending = true;  // a Sync is due
   Clock::time_point lastSync{};
+  Clock::time_point transferDue = Clock::time_point::max();  // a transfer's requestor is given up
   while (!g_stop) {
     XFlush(g_dpy);
     if (!XPending(g_dpy)) {
+      Clock::time_point wake = transferDue;
+      if (pending) wake = std::min(wake, lastSync + kRefresh);
       int timeout = -1;
-      if (pending) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastSync + kRefresh - Clock::now());
+      if (wake != Clock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
         timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
       }
       pollfd p[2] = {{fd, POLLIN, 0}, {g_wake.fd, POLLIN, 0}};
@@ -695,6 +851,7 @@ void Loop() {
       Handle(e);
       pending = true;
     }
+    transferDue = ExpireTransfers(Clock::now());
     if (pending && Clock::now() >= lastSync + kRefresh) {
       bool restack;
       {
@@ -721,6 +878,7 @@ void Loop() {
     if (g_sel.window) XDestroyWindow(g_dpy, g_sel.window);
     g_sel.window = 0;
     g_sel.owned = false;
+    g_sel.transfers.clear();
   }
   XCloseDisplay(g_dpy);
   g_dpy = nullptr;
@@ -774,6 +932,14 @@ bool Start(const std::string& name) {
   g_utf8Atom = XInternAtom(g_dpy, "UTF8_STRING", False);
   g_textAtom = XInternAtom(g_dpy, "TEXT", False);
   g_propAtom = XInternAtom(g_dpy, "ORB_CLIPBOARD", False);
+  g_incrAtom = XInternAtom(g_dpy, "INCR", False);
+  {
+    // The pieces of a large text stay well inside the longest request the
+    // server takes (a property's change carries a header of its own).
+    const long units = XExtendedMaxRequestSize(g_dpy) > 0 ? XExtendedMaxRequestSize(g_dpy) : XMaxRequestSize(g_dpy);
+    std::lock_guard<std::mutex> l(g_sel.mx);
+    g_sel.piece = std::min<size_t>(256u << 10, static_cast<size_t>(units) * 4 - 1024);
+  }
   {
     std::lock_guard<std::mutex> l(g_wake.mx);
     if (g_wake.fd < 0) g_wake.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -845,7 +1011,7 @@ void X11OfferClipboardText(const std::string& text) {
   if (!g_running) return;
   std::lock_guard<std::mutex> l(g_sel.mx);
   if (!g_dpy) return;
-  g_sel.offered = text;
+  g_sel.offered = std::make_shared<const std::string>(text);
   XSetSelectionOwner(g_dpy, g_clipboardAtom, SelectionWindow(), CurrentTime);
   g_sel.owned = XGetSelectionOwner(g_dpy, g_clipboardAtom) == g_sel.window;
   XFlush(g_dpy);
@@ -861,15 +1027,22 @@ bool X11ForeignClipboardText(std::string* out) {
   if (owner == None || owner == g_sel.window) return false;
   g_sel.waiting = true;
   g_sel.answered = false;
+  g_sel.incoming = false;
   XConvertSelection(g_dpy, g_clipboardAtom, g_utf8Atom, g_propAtom, SelectionWindow(), CurrentTime);
   XFlush(g_dpy);
   Nudge(false);  // events this thread's round trip read wait in Xlib's queue
-  // The display thread takes the answer; a client that does not answer
-  // within a second leaves the clipboard as it was.
-  bool answered = g_sel.cv.wait_for(l, std::chrono::seconds(1), [] { return g_sel.answered; });
+  // The display thread takes the answer and the pieces that follow it; a
+  // client that does not answer within a second, or whose next piece does
+  // not come in time, leaves the clipboard as it was.
+  bool answered = g_sel.cv.wait_for(l, std::chrono::seconds(1), [] { return g_sel.answered || g_sel.incoming; });
+  for (std::uint64_t seen = g_sel.progress; answered && !g_sel.answered; seen = g_sel.progress)
+    answered = g_sel.cv.wait_for(l, kPieceWait, [seen] { return g_sel.answered || g_sel.progress != seen; });
   g_sel.waiting = false;
+  g_sel.incoming = false;
+  std::string text = std::move(g_sel.received);
+  g_sel.received.clear();
   if (!answered || !g_sel.gotText) return false;
-  *out = g_sel.received;
+  *out = std::move(text);
   return true;
 }
 
