@@ -29,6 +29,12 @@
 
 namespace orb::ui::display {
 
+// A request of the display that X refused (a window a window manager, the
+// server or a client pasting the clipboard already let go of) is told and
+// passed over: the connection's own hook takes its errors, whatever error
+// handler the process has (Xlib's own ends the process). In x11_errors.cpp.
+void HookRefusedRequests(Display* d);
+
 namespace {
 
 struct Shown {
@@ -885,7 +891,6 @@ void Loop() {
 }
 
 int (*g_otherIoErrors)(Display*) = nullptr;
-int (*g_otherErrors)(Display*, XErrorEvent*) = nullptr;
 
 // The display went away (the X server ended, the connection broke): the
 // program cannot go on without its windows. It ends at once with a word of
@@ -900,16 +905,6 @@ int DisplayLost(Display* d) {
   return g_otherIoErrors ? g_otherIoErrors(d) : 0;
 }
 
-// A request of the display thread that X refused (a window a window manager
-// or the server already let go of) is told and passed over.
-int RequestRefused(Display* d, XErrorEvent* e) {
-  if (d != g_dpy) return g_otherErrors ? g_otherErrors(d, e) : 0;
-  char text[128] = "";
-  XGetErrorText(d, e->error_code, text, sizeof text);
-  std::fprintf(stderr, "%s: X refused request %d: %s\n", program_invocation_short_name, e->request_code, text);
-  return 0;
-}
-
 }  // namespace
 
 bool Start(const std::string& name) {
@@ -918,10 +913,8 @@ bool Start(const std::string& name) {
   g_dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!g_dpy) return false;
   static std::once_flag handlers;
-  std::call_once(handlers, [] {
-    g_otherIoErrors = XSetIOErrorHandler(DisplayLost);
-    g_otherErrors = XSetErrorHandler(RequestRefused);
-  });
+  std::call_once(handlers, [] { g_otherIoErrors = XSetIOErrorHandler(DisplayLost); });
+  HookRefusedRequests(g_dpy);
   g_deleteAtom = XInternAtom(g_dpy, "WM_DELETE_WINDOW", False);
   g_motifHintsAtom = XInternAtom(g_dpy, "_MOTIF_WM_HINTS", False);
   g_netNameAtom = XInternAtom(g_dpy, "_NET_WM_NAME", False);

@@ -122,8 +122,9 @@ class Requestor {
   Window window() const { return window_; }
 
   // Asks for the selection; true when the owner answered with a property.
-  // `incremental` tells whether the answer announces pieces.
-  bool Ask(bool* incremental, std::string* first) {
+  // `incremental` tells whether the answer announces pieces. With
+  // `vanish`, the window goes as the first piece is asked for.
+  bool Ask(bool* incremental, std::string* first, bool vanish = false) {
     why_ = "the owner did not answer";
     XConvertSelection(d_, XInternAtom(d_, "CLIPBOARD", False), XInternAtom(d_, "UTF8_STRING", False), property_,
                       window_, CurrentTime);
@@ -144,8 +145,15 @@ class Requestor {
     if (data) XFree(data);
     *incremental = type == incr_;
     if (*incremental) {
-      // Deleting the announcement asks for the first piece.
+      // Deleting the announcement asks for the first piece. A window that
+      // vanishes goes before the owner can put the piece there (nobody
+      // else's requests are carried out meanwhile).
+      if (vanish) XGrabServer(d_);
       XDeleteProperty(d_, window_, property_);
+      if (vanish) {
+        XDestroyWindow(d_, window_);
+        XUngrabServer(d_);
+      }
       XFlush(d_);
       return true;
     }
@@ -240,11 +248,17 @@ TEST(X11LargeClipboard, ACopyLargerThanARequestIsPastedWholeByAnotherClient) {
 // One client asks and then goes away, another asks and reads no further:
 // a third pastes the copy whole all the same, the windows go on being shown,
 // and the transfer to the one that stopped is given up after a while (its
-// later deletion of the property brings nothing more).
+// later deletion of the property brings nothing more). The piece for the
+// client that went is refused by X; the program goes on whatever error
+// handler the process has (here Xlib's own, which would end it).
 TEST(X11LargeClipboard, AClientThatVanishesOrStopsReadingHoldsNothingUp) {
   ShownOnXvfb x;
   if (!x.server.installed()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(x.started);
+  struct XlibsOwnHandler {
+    int (*before)(Display*, XErrorEvent*) = XSetErrorHandler(nullptr);
+    ~XlibsOwnHandler() { XSetErrorHandler(before); }
+  } xlibs;
   const std::string records = Records(110000);
   PutClipboardText(records);
   HWND h = CreateWindowExA(0, WC_STATIC, "Before", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 300, 120, nullptr,
@@ -259,9 +273,9 @@ TEST(X11LargeClipboard, AClientThatVanishesOrStopsReadingHoldsNothingUp) {
     Requestor vanishing(x.server.name());
     bool incremental = false;
     std::string first;
-    ASSERT_TRUE(vanishing.Ask(&incremental, &first));
+    ASSERT_TRUE(vanishing.Ask(&incremental, &first, true));
     ASSERT_TRUE(incremental);
-  }  // its connection closes, its window with it
+  }  // its connection closes
   Requestor stalled(x.server.name());
   bool incremental = false;
   std::string first;
