@@ -61,6 +61,16 @@ std::mutex g_mx;
 std::map<HWND, Shown> g_shown;
 std::vector<::Window> g_stacking;  // the X windows as last stacked, front first
 HWND g_focused = nullptr;          // the window last given the X keyboard focus
+// The window that holds the X keyboard as X last told (null: another client,
+// or none); a change of it not yet looked at; the window X gave the keyboard
+// to that its thread was asked to activate and has not answered yet.
+HWND g_xholder = nullptr;
+bool g_focusNews = false;
+HWND g_awaited = nullptr;
+std::chrono::steady_clock::time_point g_awaitedUntil;
+// When the active window lets the activation go, the keyboard being with
+// another client (zero: not going).
+std::chrono::steady_clock::time_point g_lettingGo;
 std::thread g_thread;
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_running{false};
@@ -521,6 +531,8 @@ void Sync(bool restack) {
   for (auto it = g_shown.begin(); it != g_shown.end();) {
     if (std::find(tops.begin(), tops.end(), it->first) == tops.end() || !IsWindow(it->first)) {
       XDestroyWindow(g_dpy, it->second.xwin);
+      if (g_xholder == it->first) g_xholder = nullptr;
+      if (g_awaited == it->first) g_awaited = nullptr;
       it = g_shown.erase(it);
     } else {
       ++it;
@@ -557,7 +569,7 @@ void Sync(bool restack) {
       s.managed = (w->style & WS_CAPTION) == WS_CAPTION;
       a.override_redirect = s.managed ? False : True;
       a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
-                     ExposureMask | StructureNotifyMask;
+                     ExposureMask | StructureNotifyMask | FocusChangeMask;
       a.background_pixel = 0;
       s.asked = NextRequest(g_dpy);
       s.xwin = XCreateWindow(g_dpy, DefaultRootWindow(g_dpy), r.left, r.top, static_cast<unsigned>(width),
@@ -645,8 +657,9 @@ void Sync(bool restack) {
     for (size_t i = order.size() - same; i-- > 0;) XRaiseWindow(g_dpy, order[i]);
     g_stacking = order;
   }
-  // The keyboard follows the activation, once X shows the window.
-  if (active != g_focused) {
+  // The keyboard follows the activation, once X shows the window; not while
+  // the activation is to follow the keyboard that X gave a window.
+  if (active != g_focused && !g_awaited) {
     auto it = g_shown.find(active);
     if (!active) {
       g_focused = nullptr;
@@ -663,6 +676,66 @@ void Sync(bool restack) {
     }
   }
   XFlush(g_dpy);
+}
+
+// The activation follows the keyboard as X gives it: the active window
+// loses it when another client has taken the keyboard, and a window of the
+// program that X gives the keyboard becomes active. Both are asked of the
+// window's thread, which looks again at what X last said when it gets to
+// it. What this side asked for itself is no news: the keyboard X gave a
+// window before this side activated another (and gives that one the
+// keyboard), or has not given yet to the window this side activated. A
+// window manager may pass the keyboard through a window of its own on the
+// way from one window to another of the program: the active window lets it
+// go only once no window of the program has had it back for a moment.
+// Returns when it is to look again (Clock::time_point::max() for no need).
+Clock::time_point FollowFocus(Clock::time_point now) {
+  constexpr auto kLetGo = std::chrono::milliseconds(100);  // the keyboard gone for good
+  constexpr auto kAnswer = std::chrono::seconds(1);       // for the window's thread to take the activation
+  const HWND active = GetActiveWindow();
+  HWND asked = nullptr;
+  bool in = false, unanswered = false;
+  Clock::time_point next = Clock::time_point::max();
+  {
+    std::lock_guard<std::mutex> l(g_mx);
+    if (g_awaited && now >= g_awaitedUntil) {
+      g_awaited = nullptr;  // its thread is busy: this side's activation holds
+      unanswered = true;
+    }
+    const HWND holder = g_xholder;
+    if (g_focusNews) {
+      g_focusNews = false;
+      if (!holder) {
+        if (active && active == g_focused && g_lettingGo == Clock::time_point{}) g_lettingGo = now + kLetGo;
+      } else if (holder == active) {
+        g_focused = holder;
+      } else if (auto it = g_shown.find(holder); it != g_shown.end() && it->second.managed &&
+                                                 !(active && holder == g_focused)) {
+        auto w = W(holder);
+        if (w && QueueOf(w->thread)) {  // a window whose thread has ended takes nothing
+          g_focused = holder;  // X gave it the keyboard: not to be given again
+          g_awaited = holder;
+          g_awaitedUntil = now + kAnswer;
+          asked = holder;
+          in = true;
+        }
+      }
+    }
+    if (g_lettingGo != Clock::time_point{}) {
+      if (holder || !active || active != g_focused) {
+        g_lettingGo = {};
+      } else if (now >= g_lettingGo) {
+        g_lettingGo = {};
+        asked = active;
+      } else {
+        next = g_lettingGo;
+      }
+    }
+    if (g_awaited) next = std::min(next, g_awaitedUntil);
+  }
+  if (asked) PostInput(asked, WM_NULL, kOutsideFocusRequest, in ? 1 : 0);
+  if (unanswered) Nudge(false);  // the keyboard goes to the active window again
+  return next;
 }
 
 HWND HwndOf(::Window xw) {
@@ -778,6 +851,26 @@ void Handle(XEvent& e) {
     case ConfigureNotify:
       TakeConfiguration(e.xconfigure);
       break;
+    case FocusIn:
+    case FocusOut: {
+      // Where the keyboard goes. A grab's changes pass (the keyboard comes
+      // back when the grab ends), as do those within the window; the
+      // keyboard that goes where the pointer is (the focus on an ancestor,
+      // the root or PointerRoot) holds while the pointer is in the window.
+      const XFocusChangeEvent& f = e.xfocus;
+      if (f.mode == NotifyGrab || f.mode == NotifyUngrab || f.detail == NotifyInferior || f.detail > NotifyPointer)
+        break;
+      std::lock_guard<std::mutex> l(g_mx);
+      for (auto& [h, s] : g_shown) {
+        if (s.xwin != f.window) continue;
+        if (e.type == FocusIn)
+          g_xholder = h;
+        else if (g_xholder == h)
+          g_xholder = nullptr;
+        g_focusNews = true;
+      }
+      break;
+    }
     case Expose: {
       std::lock_guard<std::mutex> l(g_mx);
       for (auto& [h, s] : g_shown)
@@ -830,10 +923,11 @@ void Loop() {
   bool pending = true;  // a Sync is due
   Clock::time_point lastSync{};
   Clock::time_point transferDue = Clock::time_point::max();  // a transfer's requestor is given up
+  Clock::time_point focusDue = Clock::time_point::max();     // the activation is looked at again
   while (!g_stop) {
     XFlush(g_dpy);
     if (!XPending(g_dpy)) {
-      Clock::time_point wake = transferDue;
+      Clock::time_point wake = std::min(transferDue, focusDue);
       if (pending) wake = std::min(wake, lastSync + kRefresh);
       int timeout = -1;
       if (wake != Clock::time_point::max()) {
@@ -857,6 +951,7 @@ void Loop() {
       Handle(e);
       pending = true;
     }
+    focusDue = FollowFocus(Clock::now());
     transferDue = ExpireTransfers(Clock::now());
     if (pending && Clock::now() >= lastSync + kRefresh) {
       bool restack;
@@ -879,6 +974,10 @@ void Loop() {
   g_cursors.clear();
   g_stacking.clear();
   g_focused = nullptr;
+  g_xholder = nullptr;
+  g_awaited = nullptr;
+  g_focusNews = false;
+  g_lettingGo = {};
   {
     std::lock_guard<std::mutex> ls(g_sel.mx);
     if (g_sel.window) XDestroyWindow(g_dpy, g_sel.window);
@@ -1045,6 +1144,24 @@ namespace orb::ui {
 
 void ScreenChanged() {
   if (display::g_running.load(std::memory_order_relaxed)) display::Nudge(false);
+}
+
+bool X11KeyboardHolder(HWND* holder) {
+  using namespace display;
+  if (!g_running) return false;
+  std::lock_guard<std::mutex> l(g_mx);
+  *holder = g_xholder;
+  return true;
+}
+
+void X11FocusFollowed() {
+  using namespace display;
+  if (!g_running) return;
+  {
+    std::lock_guard<std::mutex> l(g_mx);
+    g_awaited = nullptr;
+  }
+  Nudge(false);
 }
 
 void DisplayRestack() {

@@ -1,0 +1,310 @@
+// The activation follows the X keyboard focus, without a window manager and
+// under Openbox and twm: a window of the program loses its active caption
+// (WM_NCACTIVATE and WM_ACTIVATE with WA_INACTIVE) when another X client
+// takes the keyboard, and gets it back, with the focus on the control that
+// had it, when the keyboard comes back; the keyboard moving between the
+// program's own windows (a message box over its owner) is no change of
+// program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ui/display.h"
+#include "ui/driver.h"
+#include "ui/render.h"
+#include "ui/windows.h"
+
+// Xlib's macros come last so that they reach nothing above.
+#include <X11/Xatom.h>
+
+#include "testsupport/window_manager.h"
+
+namespace drv = orb::ui::driver;
+using orbtest::kOpenbox;
+using orbtest::kTwm;
+using orbtest::WaitFor;
+using orbtest::WindowManager;
+using orbtest::Xvfb;
+
+namespace {
+
+// What the dialog's procedure was told of its activation: WM_ACTIVATE and
+// WM_NCACTIVATE with their wParam.
+struct Told {
+  std::mutex mx;
+  std::vector<std::pair<UINT, WPARAM>> messages;
+  void Add(UINT m, WPARAM wp) {
+    std::lock_guard<std::mutex> l(mx);
+    messages.emplace_back(m, wp);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> l(mx);
+    return messages.size();
+  }
+  std::vector<std::pair<UINT, WPARAM>> Since(size_t mark) {
+    std::lock_guard<std::mutex> l(mx);
+    return {messages.begin() + static_cast<long>(std::min(mark, messages.size())), messages.end()};
+  }
+};
+Told g_told;
+
+constexpr int kFirstId = 100, kSecondId = 101;
+
+INT_PTR CALLBACK WatchedDialog(HWND h, UINT m, WPARAM wp, LPARAM) {
+  switch (m) {
+    case WM_INITDIALOG: return TRUE;
+    case WM_ACTIVATE: g_told.Add(m, LOWORD(wp)); return FALSE;
+    case WM_NCACTIVATE: g_told.Add(m, wp); return FALSE;
+    case WM_APP: SetFocus(GetDlgItem(h, kSecondId)); return TRUE;
+    case WM_APP + 1: MessageBoxA(h, "Over the dialog.", "Box", MB_OK); return TRUE;
+    case WM_CLOSE: DestroyWindow(h); return TRUE;
+    default: return FALSE;
+  }
+}
+
+const DLGITEMTEMPLATE_ORB kItems[] = {
+    {WC_EDIT, "first", 0, kFirstId, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, 7, 7, 80, 12, 0},
+    {WC_EDIT, "second", 0, kSecondId, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, 7, 25, 80, 12, 0},
+};
+
+Window FocusOf(Display* d) {
+  Window w = 0;
+  int revert;
+  XGetInputFocus(d, &w, &revert);
+  return w;
+}
+
+// The X server's time now: the time of a change of a property of a window
+// of this client.
+Time ServerTime(Display* d, Window w) {
+  XSelectInput(d, w, PropertyChangeMask);
+  const Atom stamp = XInternAtom(d, "ORB_TEST_STAMP", False);
+  XChangeProperty(d, w, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent e;
+  XWindowEvent(d, w, PropertyChangeMask, &e);
+  XSelectInput(d, w, NoEventMask);
+  return e.xproperty.time;
+}
+
+// Gives an X window the keyboard as the user does through the desktop: a
+// window manager that takes requests to activate windows is asked as a task
+// bar asks it (source 2); otherwise the focus is set.
+void GiveKeyboard(Display* d, Window w, Window clock, bool askWindowManager) {
+  if (askWindowManager) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    e.xclient.data.l[1] = static_cast<long>(ServerTime(d, clock));
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  } else {
+    XSetInputFocus(d, w, RevertToParent, ServerTime(d, clock));
+  }
+  XFlush(d);
+}
+
+// The colour the X server shows at a point of a window (0xRRGGBB).
+unsigned long PixelOf(Display* d, Window w, int x, int y) {
+  XImage* xi = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!xi) return ~0ul;
+  const unsigned long p = XGetPixel(xi, 0, 0) & 0xFFFFFF;
+  XDestroyImage(xi);
+  return p;
+}
+
+unsigned long CaptionColour(bool active) {
+  const COLORREF c = GetSysColor(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
+  return (static_cast<unsigned long>(GetRValue(c)) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+}
+
+bool Has(const std::vector<std::pair<UINT, WPARAM>>& told, UINT m, WPARAM wp) {
+  for (const auto& [msg, w] : told)
+    if (msg == m && w == wp) return true;
+  return false;
+}
+
+std::string Listed(const std::vector<std::pair<UINT, WPARAM>>& told) {
+  std::string out;
+  for (const auto& [msg, w] : told)
+    out += std::string(msg == WM_ACTIVATE ? " WM_ACTIVATE(" : " WM_NCACTIVATE(") + std::to_string(w) + ")";
+  return out.empty() ? " nothing" : out;
+}
+
+// Passes over refusals of the test's own requests that meet a window the
+// window manager is just taking into its frame.
+Display* g_testConnection = nullptr;
+int (*g_otherHandler)(Display*, XErrorEvent*) = nullptr;
+int PassOver(Display* d, XErrorEvent* e) {
+  if (d == g_testConnection) return 0;
+  return g_otherHandler ? g_otherHandler(d, e) : 0;
+}
+
+void FollowTheKeyboard(const char* windowManager) {
+  Xvfb server;
+  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(server.ok());
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_TRUE(d);
+  std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
+  g_testConnection = d;
+  g_otherHandler = XSetErrorHandler(PassOver);
+  struct Restore {
+    ~Restore() {
+      XSetErrorHandler(g_otherHandler);
+      g_testConnection = nullptr;
+    }
+  } restore;
+  // The pointer rests in a corner, away from every window (twm gives the
+  // keyboard to the window the pointer enters).
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 1015, 760);
+  XSync(d, False);
+  std::unique_ptr<WindowManager> wm;
+  if (windowManager) {
+    wm = std::make_unique<WindowManager>(windowManager, server.name(), d);
+    ASSERT_TRUE(wm->ready()) << "the window manager did not start";
+  }
+  const bool askWindowManager = windowManager && std::string(windowManager) == kOpenbox;
+  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+
+  // The program: a dialog with two fields, the focus on the second.
+  std::atomic<HWND> shown{nullptr};
+  struct Program {
+    std::thread thread;
+    std::atomic<HWND>* dialog;
+    ~Program() {
+      if (HWND h = *dialog) {
+        if (HWND box = GetLastActivePopup(h); box && box != h) PostMessageA(box, WM_CLOSE, 0, 0);
+        PostMessageA(h, WM_CLOSE, 0, 0);
+      }
+      if (thread.joinable()) thread.join();
+      orb::ui::display::Stop();
+    }
+  } program{{}, &shown};
+  program.thread = std::thread([&] {
+    DLGTEMPLATE_ORB t{};
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | WS_VISIBLE;
+    t.x = 40;
+    t.y = 40;
+    t.cx = 160;
+    t.cy = 60;
+    t.caption = "Watched";
+    t.fontFace = "MS Sans Serif";
+    t.pointSize = 8;
+    t.itemCount = 2;
+    t.items = kItems;
+    HWND h = CreateDialogIndirectParamA(nullptr, &t, nullptr, WatchedDialog, 0);
+    shown = h;
+    MSG m;
+    while (IsWindow(h) && GetMessageA(&m, nullptr, 0, 0)) {
+      if (IsDialogMessageA(h, &m)) continue;
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return shown.load() && orb::ui::display::XWindowOf(shown) != 0; }));
+  const HWND dialog = shown;
+  const HWND second = GetDlgItem(dialog, kSecondId);
+  const Window xw = orb::ui::display::XWindowOf(dialog);
+  PostMessageA(dialog, WM_APP, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return FocusOf(d) == xw && GetActiveWindow() == dialog && GetFocus() == second; }))
+      << "the dialog does not have the keyboard";
+  RECT r;
+  GetWindowRect(dialog, &r);
+  const int captionX = (r.right - r.left) * 3 / 4, captionY = 10;
+  EXPECT_TRUE(WaitFor([&] { return PixelOf(d, xw, captionX, captionY) == CaptionColour(true); }))
+      << "the caption is not drawn active";
+
+  // Another client's window, with a place of its own (twm would have the
+  // user place it), takes the keyboard (a window manager may give it the
+  // keyboard as soon as it shows it).
+  size_t mark = g_told.Count();
+  const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 600, 400, 200, 150, 0, 0, 0xFFFFFF);
+  XSizeHints* hints = XAllocSizeHints();
+  hints->flags = USPosition | USSize;
+  hints->x = 600;
+  hints->y = 400;
+  hints->width = 200;
+  hints->height = 150;
+  XSetWMNormalHints(d, other, hints);
+  XFree(hints);
+  XMapWindow(d, other);
+  XSync(d, False);
+  ASSERT_TRUE(WaitFor([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, other, &a) && a.map_state == IsViewable;
+  }));
+  const Window clock = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  GiveKeyboard(d, other, clock, askWindowManager);
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == other && GetActiveWindow() == nullptr; }))
+      << "the dialog stays active while another client has the keyboard";
+  auto told = g_told.Since(mark);
+  EXPECT_TRUE(Has(told, WM_NCACTIVATE, FALSE) && Has(told, WM_ACTIVATE, WA_INACTIVE)) << "told:" << Listed(told);
+  EXPECT_EQ(GetFocus(), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return PixelOf(d, xw, captionX, captionY) == CaptionColour(false); }))
+      << "the caption is still drawn active";
+
+  // The keyboard comes back: the dialog is active again, its focus where it
+  // was.
+  mark = g_told.Count();
+  GiveKeyboard(d, xw, clock, askWindowManager);
+  EXPECT_TRUE(WaitFor([&] { return GetActiveWindow() == dialog && GetFocus() == second; }))
+      << "active " << GetActiveWindow() << ", focus " << GetFocus() << " (the dialog " << dialog << ", its field "
+      << second << ")";
+  told = g_told.Since(mark);
+  EXPECT_TRUE(Has(told, WM_NCACTIVATE, TRUE) && Has(told, WM_ACTIVATE, WA_ACTIVE)) << "told:" << Listed(told);
+  EXPECT_TRUE(WaitFor([&] { return PixelOf(d, xw, captionX, captionY) == CaptionColour(true); }))
+      << "the caption is not drawn active again";
+
+  // A message box over the dialog: the keyboard moves between the program's
+  // own windows, and the dialog is not made active again meanwhile.
+  mark = g_told.Count();
+  PostMessageA(dialog, WM_APP + 1, 0, 0);
+  const HWND box = drv::WaitForDialog(dialog);
+  ASSERT_TRUE(box);
+  ASSERT_TRUE(WaitFor([&] { return orb::ui::display::XWindowOf(box) != 0; }));
+  const Window xbox = orb::ui::display::XWindowOf(box);
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == xbox && GetActiveWindow() == box; })) << "the box has no keyboard";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a late change of the X focus
+  EXPECT_EQ(GetActiveWindow(), box);
+  told = g_told.Since(mark);
+  EXPECT_FALSE(Has(told, WM_ACTIVATE, WA_ACTIVE) || Has(told, WM_NCACTIVATE, TRUE)) << "told:" << Listed(told);
+
+  // Another client takes the keyboard from the box; given back to the
+  // dialog behind it (as a task bar does), it goes to the box, which the
+  // dialog waits for.
+  GiveKeyboard(d, other, clock, askWindowManager);
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == other && GetActiveWindow() == nullptr; }))
+      << "the box stays active while another client has the keyboard";
+  GiveKeyboard(d, xw, clock, askWindowManager);
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == xbox && GetActiveWindow() == box; }))
+      << "the keyboard given to the dialog behind the box did not go to the box";
+  ASSERT_TRUE(drv::AnswerMessageBox(box, "OK"));
+  ASSERT_TRUE(drv::WaitGone(box));
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == xw && GetActiveWindow() == dialog && GetFocus() == second; }))
+      << "the dialog does not have the keyboard again after its box";
+}
+
+TEST(ActivationOnX11, FollowsTheKeyboardWithoutAWindowManager) { FollowTheKeyboard(nullptr); }
+
+TEST(ActivationOnX11, FollowsTheKeyboardUnderOpenbox) {
+  if (access(kOpenbox, X_OK) != 0)
+    GTEST_SKIP() << "no window manager to run: " << kOpenbox << " is not installed (scripts/install-deps)";
+  FollowTheKeyboard(kOpenbox);
+}
+
+TEST(ActivationOnX11, FollowsTheKeyboardUnderTwm) {
+  if (access(kTwm, X_OK) != 0)
+    GTEST_SKIP() << "no window manager to run: " << kTwm << " is not installed (scripts/install-deps)";
+  FollowTheKeyboard(kTwm);
+}
+
+}  // namespace
