@@ -417,6 +417,11 @@ bool InQueuedPaint();
 // thread has done what FollowOutsideFocus asked.
 bool X11KeyboardHolder(HWND* holder);
 void X11FocusFollowed();
+// The name of the display that runs ("" when none does). The property of a
+// top-level X window that names the window it shows (a CARDINAL, its
+// handle), beside _NET_WM_PID naming its process.
+std::string X11DisplayName();
+inline constexpr const char* kShownWindowProperty = "_ORB_WINDOW";
 struct ScreenChangedOnExit {
   ~ScreenChangedOnExit() { ScreenChanged(); }
 };

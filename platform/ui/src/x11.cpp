@@ -32,8 +32,9 @@ namespace orb::ui::display {
 // A request of the display that X refused (a window a window manager, the
 // server or a client pasting the clipboard already let go of) is told and
 // passed over: the connection's own hook takes its errors, whatever error
-// handler the process has (Xlib's own ends the process). In x11_errors.cpp.
-void HookRefusedRequests(Display* d);
+// handler the process has (Xlib's own ends the process); `quietly`, without
+// a word. In x11_errors.cpp.
+void HookRefusedRequests(Display* d, bool quietly = false);
 
 namespace {
 
@@ -123,7 +124,9 @@ void DefineCursor(::Window xw, unsigned shape) {
   XDefineCursor(g_dpy, xw, c);
 }
 
-Atom g_deleteAtom = 0, g_motifHintsAtom = 0, g_netNameAtom = 0, g_netActiveAtom = 0, g_netCheckAtom = 0;
+Atom g_deleteAtom = 0, g_motifHintsAtom = 0, g_netNameAtom = 0, g_netActiveAtom = 0, g_netCheckAtom = 0,
+     g_netPidAtom = 0, g_shownWindowAtom = 0;
+std::string g_name;  // the display's name
 
 // The CLIPBOARD selection: the text this process offers, served from a
 // window of its own, and the answer to a request for another client's text.
@@ -463,9 +466,21 @@ void SetSizeHints(::Window xw, const RECT& r, bool sizable) {
 
 // What a window manager is told of a window that draws its own frame and
 // caption: no decorations of its own (the Motif hints), where the window
-// goes, and that it takes the keyboard.
-void DescribeToWindowManager(::Window xw, const RECT& r, bool sizable) {
+// goes, and that it takes the keyboard. The window also says whose it is:
+// its process (on this machine) and the window it shows, by which another
+// program finds it to bring it to the front (BringForward).
+void DescribeToWindowManager(::Window xw, HWND hwnd, const RECT& r, bool sizable) {
   XSetWMProtocols(g_dpy, xw, &g_deleteAtom, 1);
+  char host[256] = "";
+  if (gethostname(host, sizeof host - 1) == 0) {
+    XTextProperty machine{reinterpret_cast<unsigned char*>(host), XA_STRING, 8, std::strlen(host)};
+    XSetWMClientMachine(g_dpy, xw, &machine);
+  }
+  long pid = static_cast<long>(getpid());
+  XChangeProperty(g_dpy, xw, g_netPidAtom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  long shown = static_cast<long>(reinterpret_cast<std::uintptr_t>(hwnd) & 0xFFFFFFFFu);
+  XChangeProperty(g_dpy, xw, g_shownWindowAtom, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&shown), 1);
   // The program's name and class (its name capitalised), by which a task bar
   // groups its windows.
   std::string name = program_invocation_short_name, cls = name;
@@ -575,7 +590,7 @@ void Sync(bool restack) {
       s.xwin = XCreateWindow(g_dpy, DefaultRootWindow(g_dpy), r.left, r.top, static_cast<unsigned>(width),
                              static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
-      if (s.managed) DescribeToWindowManager(s.xwin, r, sizable);
+      if (s.managed) DescribeToWindowManager(s.xwin, h, r, sizable);
       s.rect = s.xrect = r;
       found = g_shown.emplace(h, s).first;
     }
@@ -1019,6 +1034,9 @@ bool Start(const std::string& name) {
   g_netNameAtom = XInternAtom(g_dpy, "_NET_WM_NAME", False);
   g_netActiveAtom = XInternAtom(g_dpy, "_NET_ACTIVE_WINDOW", False);
   g_netCheckAtom = XInternAtom(g_dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  g_netPidAtom = XInternAtom(g_dpy, "_NET_WM_PID", False);
+  g_shownWindowAtom = XInternAtom(g_dpy, kShownWindowProperty, False);
+  g_name = DisplayString(g_dpy);
   g_clipboardAtom = XInternAtom(g_dpy, "CLIPBOARD", False);
   g_targetsAtom = XInternAtom(g_dpy, "TARGETS", False);
   g_utf8Atom = XInternAtom(g_dpy, "UTF8_STRING", False);
@@ -1144,6 +1162,11 @@ namespace orb::ui {
 
 void ScreenChanged() {
   if (display::g_running.load(std::memory_order_relaxed)) display::Nudge(false);
+}
+
+std::string X11DisplayName() {
+  using namespace display;
+  return g_running ? g_name : std::string();
 }
 
 bool X11KeyboardHolder(HWND* holder) {

@@ -20,10 +20,12 @@ Bool Refused(Display* d, XErrorEvent* e, xError*) {
   return False;
 }
 
+Bool PassedOver(Display*, XErrorEvent*, xError*) { return False; }
+
 }  // namespace
 
-void HookRefusedRequests(Display* d) {
-  for (int code = BadRequest; code <= BadImplementation; ++code) XESetWireToError(d, code, Refused);
+void HookRefusedRequests(Display* d, bool quietly) {
+  for (int code = BadRequest; code <= BadImplementation; ++code) XESetWireToError(d, code, quietly ? PassedOver : Refused);
 }
 
 }  // namespace orb::ui::display

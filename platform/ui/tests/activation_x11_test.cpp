@@ -4,7 +4,8 @@
 // takes the keyboard, and gets it back, with the focus on the control that
 // had it, when the keyboard comes back; the keyboard moving between the
 // program's own windows (a message box over its owner) is no change of
-// program.
+// program. Another program's window is brought to the front and given the
+// keyboard, as a second instance of a program brings the first.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/program.h"
 #include "ui/display.h"
 #include "ui/driver.h"
 #include "ui/render.h"
@@ -27,9 +29,13 @@
 #include "testsupport/window_manager.h"
 
 namespace drv = orb::ui::driver;
+using orbtest::FocusOf;
+using orbtest::GiveKeyboard;
+using orbtest::InFront;
 using orbtest::kOpenbox;
 using orbtest::kTwm;
 using orbtest::WaitFor;
+using orbtest::WindowOfProcess;
 using orbtest::WindowManager;
 using orbtest::Xvfb;
 
@@ -73,44 +79,6 @@ const DLGITEMTEMPLATE_ORB kItems[] = {
     {WC_EDIT, "first", 0, kFirstId, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, 7, 7, 80, 12, 0},
     {WC_EDIT, "second", 0, kSecondId, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, 7, 25, 80, 12, 0},
 };
-
-Window FocusOf(Display* d) {
-  Window w = 0;
-  int revert;
-  XGetInputFocus(d, &w, &revert);
-  return w;
-}
-
-// The X server's time now: the time of a change of a property of a window
-// of this client.
-Time ServerTime(Display* d, Window w) {
-  XSelectInput(d, w, PropertyChangeMask);
-  const Atom stamp = XInternAtom(d, "ORB_TEST_STAMP", False);
-  XChangeProperty(d, w, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
-  XEvent e;
-  XWindowEvent(d, w, PropertyChangeMask, &e);
-  XSelectInput(d, w, NoEventMask);
-  return e.xproperty.time;
-}
-
-// Gives an X window the keyboard as the user does through the desktop: a
-// window manager that takes requests to activate windows is asked as a task
-// bar asks it (source 2); otherwise the focus is set.
-void GiveKeyboard(Display* d, Window w, Window clock, bool askWindowManager) {
-  if (askWindowManager) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;
-    e.xclient.data.l[1] = static_cast<long>(ServerTime(d, clock));
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  } else {
-    XSetInputFocus(d, w, RevertToParent, ServerTime(d, clock));
-  }
-  XFlush(d);
-}
 
 // The colour the X server shows at a point of a window (0xRRGGBB).
 unsigned long PixelOf(Display* d, Window w, int x, int y) {
@@ -291,6 +259,94 @@ void FollowTheKeyboard(const char* windowManager) {
   ASSERT_TRUE(drv::WaitGone(box));
   EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == xw && GetActiveWindow() == dialog && GetFocus() == second; }))
       << "the dialog does not have the keyboard again after its box";
+}
+
+// This program's window in front with the keyboard; another program's
+// window (the holder of something this program wanted) is brought forward.
+void BringAnotherProgramForward(const char* windowManager) {
+  Xvfb server;
+  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(server.ok());
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_TRUE(d);
+  std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 1015, 760);
+  XSync(d, False);
+  std::unique_ptr<WindowManager> wm;
+  if (windowManager) {
+    wm = std::make_unique<WindowManager>(windowManager, server.name(), d);
+    ASSERT_TRUE(wm->ready()) << "the window manager did not start";
+  }
+  orb::test::Program holder;
+  ASSERT_TRUE(holder.Start({ORB_UI_SHOWN_PROGRAM}, {.set = {"DISPLAY=" + server.name()}}));
+  ASSERT_TRUE(WaitFor([&] { return holder.Out() == "shown\n" || holder.Ended(); })) << holder.Err();
+  Window held = 0;
+  ASSERT_TRUE(WaitFor([&] { return (held = WindowOfProcess(d, holder.pid())) != 0; }));
+
+  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+  std::atomic<HWND> mine{nullptr};
+  struct Program {
+    std::thread thread;
+    std::atomic<HWND>* window;
+    ~Program() {
+      if (HWND h = *window) PostMessageA(h, WM_CLOSE, 0, 0);
+      if (thread.joinable()) thread.join();
+      orb::ui::display::Stop();
+    }
+  } program{{}, &mine};
+  program.thread = std::thread([&] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (m == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+      }
+      return DefWindowProcA(h, m, wp, lp);
+    };
+    wc.lpszClassName = "Covering";
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    RegisterClassA(&wc);
+    mine = CreateWindowExA(0, "Covering", "Covering", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 400, 300, nullptr,
+                           nullptr, nullptr, nullptr);
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return mine.load() && orb::ui::display::XWindowOf(mine) != 0; }));
+  const Window covering = orb::ui::display::XWindowOf(mine);
+  ASSERT_TRUE(WaitFor([&] { return InFront(d, covering, held) && FocusOf(d) == covering; }))
+      << "this program's window is not in front with the keyboard";
+
+  EXPECT_FALSE(orb::ui::display::BringForward(static_cast<unsigned long>(getppid()), 0))
+      << "a process that shows no window";
+  EXPECT_TRUE(orb::ui::display::BringForward(static_cast<unsigned long>(holder.pid()), 0));
+  EXPECT_TRUE(WaitFor([&] { return InFront(d, held, covering) && FocusOf(d) == held; }))
+      << "in front: " << InFront(d, held, covering) << ", the keyboard with " << FocusOf(d) << " (the holder's "
+      << held << ", this program's " << covering << ")";
+  EXPECT_TRUE(WaitFor([&] { return GetActiveWindow() == nullptr; })) << "this program's window stays active";
+  EXPECT_TRUE(WaitFor([&] { return PixelOf(d, held, 150, 10) == CaptionColour(true); }))
+      << "the holder's caption is not drawn active";
+
+  orbtest::SendWindowManagerClose(d, held);
+  EXPECT_EQ(holder.Wait(), 0) << holder.Err();
+}
+
+TEST(ActivationOnX11, AnotherProgramsWindowIsBroughtForwardWithoutAWindowManager) {
+  BringAnotherProgramForward(nullptr);
+}
+
+TEST(ActivationOnX11, AnotherProgramsWindowIsBroughtForwardUnderOpenbox) {
+  if (access(kOpenbox, X_OK) != 0)
+    GTEST_SKIP() << "no window manager to run: " << kOpenbox << " is not installed (scripts/install-deps)";
+  BringAnotherProgramForward(kOpenbox);
+}
+
+TEST(ActivationOnX11, AnotherProgramsWindowIsBroughtForwardUnderTwm) {
+  if (access(kTwm, X_OK) != 0)
+    GTEST_SKIP() << "no window manager to run: " << kTwm << " is not installed (scripts/install-deps)";
+  BringAnotherProgramForward(kTwm);
 }
 
 TEST(ActivationOnX11, FollowsTheKeyboardWithoutAWindowManager) { FollowTheKeyboard(nullptr); }

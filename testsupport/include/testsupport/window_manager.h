@@ -11,8 +11,12 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testsupport/xvfb.h"
+
+#include <X11/Xatom.h>
 
 namespace orbtest {
 
@@ -40,6 +44,92 @@ inline RECT OnRoot(Display* d, Window w) {
   Window child;
   XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
   return RECT{x, y, x + a.width, y + a.height};
+}
+
+// True when `upper` stands above `lower` among the root's children (each
+// the window itself or the frame a window manager put it in).
+inline bool InFront(Display* d, Window upper, Window lower) {
+  Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return false;
+  int iu = -1, il = -1;
+  for (unsigned i = 0; i < n; ++i) {
+    if (kids[i] == TopOf(d, upper)) iu = static_cast<int>(i);
+    if (kids[i] == TopOf(d, lower)) il = static_cast<int>(i);
+  }
+  if (kids) XFree(kids);
+  return iu >= 0 && il >= 0 && iu > il;  // the root's children come bottom first
+}
+
+// The window that has the keyboard.
+inline Window FocusOf(Display* d) {
+  Window w = 0;
+  int revert;
+  XGetInputFocus(d, &w, &revert);
+  return w;
+}
+
+// The viewable X window that names a process in _NET_WM_PID, among the
+// root's children and in the frames of a window manager; 0 for none.
+inline Window WindowOfProcess(Display* d, pid_t pid) {
+  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+  std::vector<std::pair<Window, int>> todo{{DefaultRootWindow(d), 0}};
+  while (!todo.empty()) {
+    auto [w, depth] = todo.back();
+    todo.pop_back();
+    Atom type;
+    int format = 0;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    XWindowAttributes a{};
+    const bool his = XGetWindowProperty(d, w, pidAtom, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                                        &data) == Success &&
+                     data && format == 32 && count == 1 &&
+                     reinterpret_cast<unsigned long*>(data)[0] == static_cast<unsigned long>(pid);
+    if (data) XFree(data);
+    if (his && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (depth < 3 && XQueryTree(d, w, &root, &parent, &kids, &n))
+      for (unsigned i = 0; i < n; ++i) todo.push_back({kids[i], depth + 1});
+    if (kids) XFree(kids);
+  }
+  return 0;
+}
+
+// The X server's time now: the time of a change of a property of a window
+// of this client.
+inline Time ServerTime(Display* d, Window w) {
+  XSelectInput(d, w, PropertyChangeMask);
+  const Atom stamp = XInternAtom(d, "ORB_TEST_STAMP", False);
+  XChangeProperty(d, w, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent e;
+  XWindowEvent(d, w, PropertyChangeMask, &e);
+  XSelectInput(d, w, NoEventMask);
+  return e.xproperty.time;
+}
+
+// Gives an X window the keyboard as the user does through the desktop: a
+// window manager that takes requests to activate windows (Openbox) is asked
+// as a task bar asks it (source 2), which raises the window too; otherwise
+// the window is raised and given the focus. `clock`: a window of the
+// connection, for the server's time.
+inline void GiveKeyboard(Display* d, Window w, Window clock, bool askWindowManager) {
+  const Time now = ServerTime(d, clock);
+  if (askWindowManager) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    e.xclient.data.l[1] = static_cast<long>(now);
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  } else {
+    XRaiseWindow(d, w);
+    XSetInputFocus(d, w, RevertToParent, now);
+  }
+  XFlush(d);
 }
 
 // A window manager on the server, ready once it frames the windows mapped.
