@@ -27,11 +27,16 @@
 
 namespace {
 
+// The kernel host program on the default machine, without a display.
+void StartMachine(orb::test::Program* host) {
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(orb::test::StartDefaultMachineHost(*host, ORB_KERNEL_HOST)) << host->Out() << host->Err();
+}
+
 TEST(ControlPanelOnTheMachine, ASecondSetupSaysWhoHasItOpenAndTheSetupClosesWithItsMachine) {
   orb::test::TempMachineRoot root;
-  unsetenv("DISPLAY");
   orb::test::Program host;
-  ASSERT_TRUE(orb::test::StartDefaultMachineHost(host, ORB_KERNEL_HOST)) << host.Out() << host.Err();
+  ASSERT_NO_FATAL_FAILURE(StartMachine(&host));
 
   orb::test::Program first;
   ASSERT_TRUE(first.Start({CONTROL_PROGRAM, "ORBSET.CPL"}));
@@ -56,40 +61,19 @@ TEST(ControlPanelOnTheMachine, ASecondSetupSaysWhoHasItOpenAndTheSetupClosesWith
 // The default machine's card 0 as plug and play names it.
 constexpr const char* kCard0 = "PCI\\VEN_11F4&DEV_9003&SUBSYS_00000000&REV_00\\3&11F4&0&00";
 
-void ASecondStartBringsTheSetupForward(const char* windowManager) {
-  orbtest::Xvfb server;
-  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
-  if (access(windowManager, X_OK) != 0)
-    GTEST_SKIP() << "no window manager to run: " << windowManager << " is not installed (scripts/install-deps)";
-  ASSERT_TRUE(server.ok());
-  Display* d = XOpenDisplay(server.name().c_str());
-  ASSERT_TRUE(d);
-  std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
-  // Requests of the test that meet a window going away (the second
-  // program's) are passed over: the checks say what is missing.
-  struct PassOver {
-    int (*before)(Display*, XErrorEvent*) = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    ~PassOver() { XSetErrorHandler(before); }
-  } passOver;
-  // The pointer rests in a corner, away from every window (twm gives the
-  // keyboard to the window the pointer enters).
-  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 1015, 760);
-  orbtest::WindowManager wm(windowManager, server.name(), d);
-  ASSERT_TRUE(wm.ready()) << "the window manager did not start";
-  const bool askWindowManager = std::string(windowManager) == orbtest::kOpenbox;
+class ControlPanelOnADesktop : public ::testing::TestWithParam<const char*> {};
 
+TEST_P(ControlPanelOnADesktop, ASecondStartBringsTheSetupForward) {
+  orbtest::Desktop desktop(GetParam());
+  if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
+  ASSERT_TRUE(desktop.ready());
+  Display* d = desktop.display();
   orb::test::TempMachineRoot root;
-  unsetenv("DISPLAY");
   orb::test::Program host;
-  ASSERT_TRUE(host.Start({ORB_KERNEL_HOST, "--default-machine"}));
-  ASSERT_TRUE(orb::test::Eventually(
-      [&] { return host.Out().find("kernel host: running") != std::string::npos || host.Ended(); },
-      std::chrono::seconds(120)))
-      << host.Out() << host.Err();
-  ASSERT_FALSE(host.Ended()) << host.Out() << host.Err();
+  ASSERT_NO_FATAL_FAILURE(StartMachine(&host));
 
   orb::test::ProgramOptions onTheDesktop = orb::test::kErrorsWithOutput;
-  onTheDesktop.set = {"DISPLAY=" + server.name()};
+  onTheDesktop.set = {"DISPLAY=" + desktop.name()};
   orb::test::Program setup;
   ASSERT_TRUE(setup.Start({CONTROL_PROGRAM, "ORBSET.CPL"}, onTheDesktop));
   Window shown = 0;
@@ -99,24 +83,12 @@ void ASecondStartBringsTheSetupForward(const char* windowManager) {
   const std::string holder = "orb-control (process " + std::to_string(setup.pid()) + ")";
 
   // Another client's window covers the setup's and has the keyboard.
-  const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1024, 768, 0, 0, 0xFFFFFF);
-  XSizeHints* hints = XAllocSizeHints();
-  hints->flags = USPosition | USSize;
-  hints->width = 1024;
-  hints->height = 768;
-  XSetWMNormalHints(d, other, hints);
-  XFree(hints);
-  XMapWindow(d, other);
+  const Window other = orbtest::ShowOwnWindow(d, 0, 0, 1024, 768);
+  ASSERT_NE(other, 0u) << "the window manager does not show the other client's window";
   const Window clock = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  XSync(d, False);
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(d, other, &a) && a.map_state == IsViewable;
-  })) << "the window manager does not show the other client's window";
-  auto cover = [&] {
-    orbtest::GiveKeyboard(d, other, clock, askWindowManager);
+  auto inFront = [&](Window upper, Window lower) {
     return orb::test::Eventually(
-        [&] { return orbtest::InFront(d, other, shown) && orbtest::FocusOf(d) == other; });
+        [&] { return orbtest::InFront(d, upper, lower) && orbtest::FocusOf(d) == upper; });
   };
 
   const struct {
@@ -130,28 +102,23 @@ void ASecondStartBringsTheSetupForward(const char* windowManager) {
   };
   for (const auto& second : seconds) {
     SCOPED_TRACE(second.command[0]);
-    ASSERT_TRUE(cover()) << "the other client's window is not in front with the keyboard: in front "
-                         << orbtest::InFront(d, other, shown) << ", the keyboard with " << orbtest::FocusOf(d)
-                         << " (the setup's " << shown << ", the other client's " << other << ")";
+    orbtest::GiveKeyboard(d, other, clock, desktop.asksWindowManager());
+    ASSERT_TRUE(inFront(other, shown)) << "the other client's window is not in front with the keyboard";
     std::string out;
     EXPECT_EQ(orb::test::RunProgram(second.command, &out, onTheDesktop), 1) << out;
     EXPECT_EQ(out, second.says);
-    EXPECT_TRUE(orb::test::Eventually(
-        [&] { return orbtest::InFront(d, shown, other) && orbtest::FocusOf(d) == shown; }))
-        << "in front: " << orbtest::InFront(d, shown, other) << ", the keyboard with " << orbtest::FocusOf(d)
-        << " (the setup's " << shown << ", the other client's " << other << ")";
+    EXPECT_TRUE(inFront(shown, other)) << "in front: " << orbtest::InFront(d, shown, other) << ", the keyboard with "
+                                       << orbtest::FocusOf(d) << " (the setup's " << shown << ", the other client's "
+                                       << other << ")";
   }
 
   EXPECT_EQ(host.Stop(), 0) << host.Out() << host.Err();
   EXPECT_EQ(setup.Wait(), 1) << setup.Out();
 }
 
-TEST(ControlPanelOnTheMachine, ASecondStartBringsTheSetupForwardUnderOpenbox) {
-  ASecondStartBringsTheSetupForward(orbtest::kOpenbox);
-}
-
-TEST(ControlPanelOnTheMachine, ASecondStartBringsTheSetupForwardUnderTwm) {
-  ASecondStartBringsTheSetupForward(orbtest::kTwm);
-}
+// Under a window manager that takes requests to activate windows (Openbox)
+// and one that does not (twm).
+INSTANTIATE_TEST_SUITE_P(WindowManagers, ControlPanelOnADesktop, ::testing::Values(orbtest::kOpenbox, orbtest::kTwm),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return orbtest::Named(info.param); });
 
 }  // namespace

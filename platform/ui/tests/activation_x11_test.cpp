@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testsupport/program.h"
+#include "testsupport/program_thread.h"
 #include "ui/display.h"
 #include "ui/driver.h"
 #include "ui/render.h"
@@ -32,12 +33,8 @@ namespace drv = orb::ui::driver;
 using orbtest::FocusOf;
 using orbtest::GiveKeyboard;
 using orbtest::InFront;
-using orbtest::kOpenbox;
-using orbtest::kTwm;
 using orbtest::WaitFor;
 using orbtest::WindowOfProcess;
-using orbtest::WindowManager;
-using orbtest::Xvfb;
 
 namespace {
 
@@ -70,6 +67,9 @@ INT_PTR CALLBACK WatchedDialog(HWND h, UINT m, WPARAM wp, LPARAM) {
     case WM_NCACTIVATE: g_told.Add(m, wp); return FALSE;
     case WM_APP: SetFocus(GetDlgItem(h, kSecondId)); return TRUE;
     case WM_APP + 1: MessageBoxA(h, "Over the dialog.", "Box", MB_OK); return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDCANCEL) DestroyWindow(h);
+      return TRUE;
     case WM_CLOSE: DestroyWindow(h); return TRUE;
     default: return FALSE;
   }
@@ -107,57 +107,28 @@ std::string Listed(const std::vector<std::pair<UINT, WPARAM>>& told) {
   return out.empty() ? " nothing" : out;
 }
 
-// Passes over refusals of the test's own requests that meet a window the
-// window manager is just taking into its frame.
-Display* g_testConnection = nullptr;
-int (*g_otherHandler)(Display*, XErrorEvent*) = nullptr;
-int PassOver(Display* d, XErrorEvent* e) {
-  if (d == g_testConnection) return 0;
-  return g_otherHandler ? g_otherHandler(d, e) : 0;
-}
-
-void FollowTheKeyboard(const char* windowManager) {
-  Xvfb server;
-  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(server.ok());
-  Display* d = XOpenDisplay(server.name().c_str());
-  ASSERT_TRUE(d);
-  std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
-  g_testConnection = d;
-  g_otherHandler = XSetErrorHandler(PassOver);
-  struct Restore {
-    ~Restore() {
-      XSetErrorHandler(g_otherHandler);
-      g_testConnection = nullptr;
-    }
-  } restore;
-  // The pointer rests in a corner, away from every window (twm gives the
-  // keyboard to the window the pointer enters).
-  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 1015, 760);
-  XSync(d, False);
-  std::unique_ptr<WindowManager> wm;
-  if (windowManager) {
-    wm = std::make_unique<WindowManager>(windowManager, server.name(), d);
-    ASSERT_TRUE(wm->ready()) << "the window manager did not start";
+// The window system's display on the test's desktop, stopped at the end.
+struct ShownOn {
+  bool started;
+  explicit ShownOn(const orbtest::Desktop& desktop) : started(orb::ui::display::Start(desktop.name())) {}
+  ~ShownOn() {
+    if (started) orb::ui::display::Stop();
   }
-  const bool askWindowManager = windowManager && std::string(windowManager) == kOpenbox;
-  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+};
+
+class ActivationOnX11 : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ActivationOnX11, FollowsTheKeyboard) {
+  orbtest::Desktop desktop(GetParam());
+  if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
+  ASSERT_TRUE(desktop.ready());
+  Display* d = desktop.display();
+  ShownOn shownOn(desktop);
+  ASSERT_TRUE(shownOn.started);
 
   // The program: a dialog with two fields, the focus on the second.
   std::atomic<HWND> shown{nullptr};
-  struct Program {
-    std::thread thread;
-    std::atomic<HWND>* dialog;
-    ~Program() {
-      if (HWND h = *dialog) {
-        if (HWND box = GetLastActivePopup(h); box && box != h) PostMessageA(box, WM_CLOSE, 0, 0);
-        PostMessageA(h, WM_CLOSE, 0, 0);
-      }
-      if (thread.joinable()) thread.join();
-      orb::ui::display::Stop();
-    }
-  } program{{}, &shown};
-  program.thread = std::thread([&] {
+  ProgramThread program([&] {
     DLGTEMPLATE_ORB t{};
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | WS_VISIBLE;
     t.x = 40;
@@ -177,6 +148,7 @@ void FollowTheKeyboard(const char* windowManager) {
       TranslateMessage(&m);
       DispatchMessageA(&m);
     }
+    return 0;
   });
   ASSERT_TRUE(WaitFor([&] { return shown.load() && orb::ui::display::XWindowOf(shown) != 0; }));
   const HWND dialog = shown;
@@ -195,23 +167,10 @@ void FollowTheKeyboard(const char* windowManager) {
   // user place it), takes the keyboard (a window manager may give it the
   // keyboard as soon as it shows it).
   size_t mark = g_told.Count();
-  const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 600, 400, 200, 150, 0, 0, 0xFFFFFF);
-  XSizeHints* hints = XAllocSizeHints();
-  hints->flags = USPosition | USSize;
-  hints->x = 600;
-  hints->y = 400;
-  hints->width = 200;
-  hints->height = 150;
-  XSetWMNormalHints(d, other, hints);
-  XFree(hints);
-  XMapWindow(d, other);
-  XSync(d, False);
-  ASSERT_TRUE(WaitFor([&] {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(d, other, &a) && a.map_state == IsViewable;
-  }));
+  const Window other = orbtest::ShowOwnWindow(d, 600, 400, 200, 150);
+  ASSERT_NE(other, 0u) << "the other client's window is not shown";
   const Window clock = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  GiveKeyboard(d, other, clock, askWindowManager);
+  GiveKeyboard(d, other, clock, desktop.asksWindowManager());
   EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == other && GetActiveWindow() == nullptr; }))
       << "the dialog stays active while another client has the keyboard";
   auto told = g_told.Since(mark);
@@ -223,7 +182,7 @@ void FollowTheKeyboard(const char* windowManager) {
   // The keyboard comes back: the dialog is active again, its focus where it
   // was.
   mark = g_told.Count();
-  GiveKeyboard(d, xw, clock, askWindowManager);
+  GiveKeyboard(d, xw, clock, desktop.asksWindowManager());
   EXPECT_TRUE(WaitFor([&] { return GetActiveWindow() == dialog && GetFocus() == second; }))
       << "active " << GetActiveWindow() << ", focus " << GetFocus() << " (the dialog " << dialog << ", its field "
       << second << ")";
@@ -249,10 +208,10 @@ void FollowTheKeyboard(const char* windowManager) {
   // Another client takes the keyboard from the box; given back to the
   // dialog behind it (as a task bar does), it goes to the box, which the
   // dialog waits for.
-  GiveKeyboard(d, other, clock, askWindowManager);
+  GiveKeyboard(d, other, clock, desktop.asksWindowManager());
   EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == other && GetActiveWindow() == nullptr; }))
       << "the box stays active while another client has the keyboard";
-  GiveKeyboard(d, xw, clock, askWindowManager);
+  GiveKeyboard(d, xw, clock, desktop.asksWindowManager());
   EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == xbox && GetActiveWindow() == box; }))
       << "the keyboard given to the dialog behind the box did not go to the box";
   ASSERT_TRUE(drv::AnswerMessageBox(box, "OK"));
@@ -263,56 +222,26 @@ void FollowTheKeyboard(const char* windowManager) {
 
 // This program's window in front with the keyboard; another program's
 // window (the holder of something this program wanted) is brought forward.
-void BringAnotherProgramForward(const char* windowManager) {
-  Xvfb server;
-  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(server.ok());
-  Display* d = XOpenDisplay(server.name().c_str());
-  ASSERT_TRUE(d);
-  std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
-  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 1015, 760);
-  XSync(d, False);
-  std::unique_ptr<WindowManager> wm;
-  if (windowManager) {
-    wm = std::make_unique<WindowManager>(windowManager, server.name(), d);
-    ASSERT_TRUE(wm->ready()) << "the window manager did not start";
-  }
+TEST_P(ActivationOnX11, AnotherProgramsWindowIsBroughtForward) {
+  orbtest::Desktop desktop(GetParam());
+  if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
+  ASSERT_TRUE(desktop.ready());
+  Display* d = desktop.display();
   orb::test::Program holder;
-  ASSERT_TRUE(holder.Start({ORB_UI_SHOWN_PROGRAM}, {.set = {"DISPLAY=" + server.name()}}));
+  ASSERT_TRUE(holder.Start({ORB_UI_SHOWN_PROGRAM}, {.set = {"DISPLAY=" + desktop.name()}}));
   ASSERT_TRUE(WaitFor([&] { return holder.Out() == "shown\n" || holder.Ended(); })) << holder.Err();
   Window held = 0;
   ASSERT_TRUE(WaitFor([&] { return (held = WindowOfProcess(d, holder.pid())) != 0; }));
 
-  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+  ShownOn shownOn(desktop);
+  ASSERT_TRUE(shownOn.started);
   std::atomic<HWND> mine{nullptr};
-  struct Program {
-    std::thread thread;
-    std::atomic<HWND>* window;
-    ~Program() {
-      if (HWND h = *window) PostMessageA(h, WM_CLOSE, 0, 0);
-      if (thread.joinable()) thread.join();
-      orb::ui::display::Stop();
-    }
-  } program{{}, &mine};
-  program.thread = std::thread([&] {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-      if (m == WM_DESTROY) {
-        PostQuitMessage(0);
-        return 0;
-      }
-      return DefWindowProcA(h, m, wp, lp);
-    };
-    wc.lpszClassName = "Covering";
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    RegisterClassA(&wc);
-    mine = CreateWindowExA(0, "Covering", "Covering", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 400, 300, nullptr,
+  ProgramThread program([&] {
+    mine = CreateWindowExA(0, WC_STATIC, "Covering", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 400, 300, nullptr,
                            nullptr, nullptr, nullptr);
     MSG m;
-    while (GetMessageA(&m, nullptr, 0, 0)) {
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
-    }
+    while (IsWindow(mine) && GetMessageA(&m, nullptr, 0, 0)) DispatchMessageA(&m);
+    return 0;
   });
   ASSERT_TRUE(WaitFor([&] { return mine.load() && orb::ui::display::XWindowOf(mine) != 0; }));
   const Window covering = orb::ui::display::XWindowOf(mine);
@@ -333,34 +262,7 @@ void BringAnotherProgramForward(const char* windowManager) {
   EXPECT_EQ(holder.Wait(), 0) << holder.Err();
 }
 
-TEST(ActivationOnX11, AnotherProgramsWindowIsBroughtForwardWithoutAWindowManager) {
-  BringAnotherProgramForward(nullptr);
-}
-
-TEST(ActivationOnX11, AnotherProgramsWindowIsBroughtForwardUnderOpenbox) {
-  if (access(kOpenbox, X_OK) != 0)
-    GTEST_SKIP() << "no window manager to run: " << kOpenbox << " is not installed (scripts/install-deps)";
-  BringAnotherProgramForward(kOpenbox);
-}
-
-TEST(ActivationOnX11, AnotherProgramsWindowIsBroughtForwardUnderTwm) {
-  if (access(kTwm, X_OK) != 0)
-    GTEST_SKIP() << "no window manager to run: " << kTwm << " is not installed (scripts/install-deps)";
-  BringAnotherProgramForward(kTwm);
-}
-
-TEST(ActivationOnX11, FollowsTheKeyboardWithoutAWindowManager) { FollowTheKeyboard(nullptr); }
-
-TEST(ActivationOnX11, FollowsTheKeyboardUnderOpenbox) {
-  if (access(kOpenbox, X_OK) != 0)
-    GTEST_SKIP() << "no window manager to run: " << kOpenbox << " is not installed (scripts/install-deps)";
-  FollowTheKeyboard(kOpenbox);
-}
-
-TEST(ActivationOnX11, FollowsTheKeyboardUnderTwm) {
-  if (access(kTwm, X_OK) != 0)
-    GTEST_SKIP() << "no window manager to run: " << kTwm << " is not installed (scripts/install-deps)";
-  FollowTheKeyboard(kTwm);
-}
+INSTANTIATE_TEST_SUITE_P(Desktops, ActivationOnX11, ::testing::ValuesIn(orbtest::kWindowManagers),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return orbtest::Named(info.param); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,5 +190,95 @@ class WindowManager {
   bool ready_ = false;
   std::string home_;
 };
+
+// A window of the test's own client, placed where it asks (twm would have the
+// user place it), once the window manager shows it; 0 when it does not.
+inline Window ShowOwnWindow(Display* d, int x, int y, int width, int height) {
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                                       static_cast<unsigned>(height), 0, 0, 0xFFFFFF);
+  XSizeHints* hints = XAllocSizeHints();
+  hints->flags = USPosition | USSize;
+  hints->x = x;
+  hints->y = y;
+  hints->width = width;
+  hints->height = height;
+  XSetWMNormalHints(d, w, hints);
+  XFree(hints);
+  XMapWindow(d, w);
+  XSync(d, False);
+  const bool shown = WaitFor([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+  });
+  return shown ? w : 0;
+}
+
+// A desktop for the length of a test: an X server (Xvfb), a window manager
+// on it (none, Openbox or twm) and a connection of the test's, whose
+// refused requests (a window going away meanwhile) are passed over. The
+// pointer rests in a corner, away from every window (twm gives the keyboard
+// to the window the pointer enters). `missing` names what is not installed
+// (the test is skipped); `ready` once all runs.
+class Desktop {
+ public:
+  explicit Desktop(const char* windowManager) {
+    if (!server_.installed()) {
+      missing_ = "Xvfb is not installed";
+      return;
+    }
+    if (windowManager && access(windowManager, X_OK) != 0) {
+      missing_ = std::string("no window manager to run: ") + windowManager + " is not installed (scripts/install-deps)";
+      return;
+    }
+    if (!server_.ok() || !(d_ = XOpenDisplay(server_.name().c_str()))) return;
+    passedOver_ = d_;
+    before_ = XSetErrorHandler(PassOver);
+    XWarpPointer(d_, None, DefaultRootWindow(d_), 0, 0, 0, 0, 1015, 760);
+    XSync(d_, False);
+    if (windowManager) {
+      wm_ = std::make_unique<WindowManager>(windowManager, server_.name(), d_);
+      if (!wm_->ready()) return;
+      asksWindowManager_ = std::string(windowManager) == kOpenbox;
+    }
+    ready_ = true;
+  }
+  ~Desktop() {
+    wm_.reset();
+    if (d_) {
+      XSetErrorHandler(before_);
+      passedOver_ = nullptr;
+      XCloseDisplay(d_);
+    }
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+  const std::string& missing() const { return missing_; }
+  bool ready() const { return ready_; }
+  Display* display() const { return d_; }
+  const std::string& name() const { return server_.name(); }
+  // The window manager takes requests to activate windows (GiveKeyboard).
+  bool asksWindowManager() const { return asksWindowManager_; }
+
+ private:
+  static inline Display* passedOver_ = nullptr;
+  static inline int (*before_)(Display*, XErrorEvent*) = nullptr;
+  static int PassOver(Display* d, XErrorEvent* e) {
+    if (d == passedOver_) return 0;
+    return before_ ? before_(d, e) : 0;
+  }
+  Xvfb server_;
+  Display* d_ = nullptr;
+  std::unique_ptr<WindowManager> wm_;
+  std::string missing_;
+  bool ready_ = false, asksWindowManager_ = false;
+};
+
+// The window managers a desktop's tests run under, for a test's values: none,
+// Openbox and twm, named by Named.
+inline const char* const kWindowManagers[] = {nullptr, kOpenbox, kTwm};
+inline std::string Named(const char* windowManager) {
+  if (!windowManager) return "WithoutAWindowManager";
+  return std::string(windowManager) == kOpenbox ? "UnderOpenbox" : "UnderTwm";
+}
 
 }  // namespace orbtest
