@@ -62,6 +62,15 @@ std::mutex g_mx;
 std::map<HWND, Shown> g_shown;
 std::vector<::Window> g_stacking;  // the X windows as last stacked, front first
 HWND g_focused = nullptr;          // the window last given the X keyboard focus
+// The server's time when this side last took up an activation (of
+// g_stampedFor) or was asked to give the keyboard again: the keyboard it
+// gives goes nowhere once another client has taken it since. A window that
+// X shows only later so leaves the keyboard where the user put it meanwhile.
+// g_stampWindow: a window of this connection whose property changes tell
+// the time.
+HWND g_stampedFor = nullptr;
+Time g_stamp = CurrentTime;
+::Window g_stampWindow = 0;
 // The window that holds the X keyboard as X last told (null: another client,
 // or none); a change of it not yet looked at; the window X gave the keyboard
 // to that its thread was asked to activate and has not answered yet.
@@ -513,8 +522,27 @@ bool WindowManagerRuns() {
   return count == 1;
 }
 
-// The keyboard goes to the active window: a window manager is asked to
-// activate a window it manages; otherwise the focus is set directly.
+// The X server's time now (a round trip): the time of a change of a
+// property of the stamp window. Other events stay queued as they came.
+Time ServerTimeNow() {
+  if (!g_stampWindow) {
+    g_stampWindow = XCreateSimpleWindow(g_dpy, DefaultRootWindow(g_dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(g_dpy, g_stampWindow, PropertyChangeMask);
+  }
+  XChangeProperty(g_dpy, g_stampWindow, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent e;
+  XIfEvent(
+      g_dpy, &e,
+      [](Display*, XEvent* ev, XPointer) -> Bool {
+        return ev->type == PropertyNotify && ev->xproperty.window == g_stampWindow;
+      },
+      nullptr);
+  return e.xproperty.time;
+}
+
+// The keyboard goes to the active window, as of the time this side took up
+// its activation: a window manager is asked to activate a window it
+// manages; otherwise the focus is set directly.
 void GiveFocus(const Shown& s) {
   if (s.managed && WindowManagerRuns()) {
     XEvent e{};
@@ -523,10 +551,10 @@ void GiveFocus(const Shown& s) {
     e.xclient.message_type = g_netActiveAtom;
     e.xclient.format = 32;
     e.xclient.data.l[0] = 1;  // asked by the application
-    e.xclient.data.l[1] = CurrentTime;
+    e.xclient.data.l[1] = static_cast<long>(g_stamp);
     XSendEvent(g_dpy, DefaultRootWindow(g_dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   } else {
-    XSetInputFocus(g_dpy, s.xwin, RevertToParent, CurrentTime);
+    XSetInputFocus(g_dpy, s.xwin, RevertToParent, g_stamp);
   }
 }
 
@@ -541,6 +569,11 @@ void Sync(bool restack) {
   if (restack) {
     g_stacking.clear();
     g_focused = nullptr;
+    g_stampedFor = nullptr;
+  }
+  if (active != g_stampedFor) {
+    g_stampedFor = active;
+    if (active) g_stamp = ServerTimeNow();
   }
   // Gone windows.
   for (auto it = g_shown.begin(); it != g_shown.end();) {
@@ -548,6 +581,7 @@ void Sync(bool restack) {
       XDestroyWindow(g_dpy, it->second.xwin);
       if (g_xholder == it->first) g_xholder = nullptr;
       if (g_awaited == it->first) g_awaited = nullptr;
+      if (g_stampedFor == it->first) g_stampedFor = nullptr;
       it = g_shown.erase(it);
     } else {
       ++it;
@@ -715,6 +749,7 @@ Clock::time_point FollowFocus(Clock::time_point now) {
     std::lock_guard<std::mutex> l(g_mx);
     if (g_awaited && now >= g_awaitedUntil) {
       g_awaited = nullptr;  // its thread is busy: this side's activation holds
+      g_stampedFor = nullptr;
       unanswered = true;
     }
     const HWND holder = g_xholder;
@@ -989,6 +1024,9 @@ void Loop() {
   g_cursors.clear();
   g_stacking.clear();
   g_focused = nullptr;
+  g_stampedFor = nullptr;
+  if (g_stampWindow) XDestroyWindow(g_dpy, g_stampWindow);
+  g_stampWindow = 0;
   g_xholder = nullptr;
   g_awaited = nullptr;
   g_focusNews = false;

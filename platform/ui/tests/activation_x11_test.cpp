@@ -231,7 +231,8 @@ TEST_P(ActivationOnX11, AnotherProgramsWindowIsBroughtForward) {
   ASSERT_TRUE(holder.Start({ORB_UI_SHOWN_PROGRAM}, {.set = {"DISPLAY=" + desktop.name()}}));
   ASSERT_TRUE(WaitFor([&] { return holder.Out() == "shown\n" || holder.Ended(); })) << holder.Err();
   Window held = 0;
-  ASSERT_TRUE(WaitFor([&] { return (held = WindowOfProcess(d, holder.pid())) != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return (held = WindowOfProcess(d, holder.pid())) != 0 && FocusOf(d) == held; }))
+      << "the other program's window is not shown with the keyboard";
 
   ShownOn shownOn(desktop);
   ASSERT_TRUE(shownOn.started);
@@ -260,6 +261,56 @@ TEST_P(ActivationOnX11, AnotherProgramsWindowIsBroughtForward) {
 
   orbtest::SendWindowManagerClose(d, held);
   EXPECT_EQ(holder.Wait(), 0) << holder.Err();
+}
+
+// A window that X shows only after another client has taken the keyboard
+// (its window manager slow to map it) leaves the keyboard where the user
+// put it meanwhile. The test's client maps the program's windows when it
+// will, as a window manager does.
+TEST(ActivationOnX11Late, AWindowShownLateLeavesTheKeyboardWithTheOtherClient) {
+  orbtest::Desktop desktop(nullptr);
+  if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
+  ASSERT_TRUE(desktop.ready());
+  Display* d = desktop.display();
+  const Window other = orbtest::ShowOwnWindow(d, 600, 400, 200, 150);
+  ASSERT_NE(other, 0u);
+  const Window clock = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(d, DefaultRootWindow(d), SubstructureRedirectMask);
+  XSync(d, False);
+
+  ShownOn shownOn(desktop);
+  ASSERT_TRUE(shownOn.started);
+  std::atomic<HWND> mine{nullptr};
+  ProgramThread program([&] {
+    mine = CreateWindowExA(0, WC_STATIC, "Late", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 300, 200, nullptr, nullptr,
+                           nullptr, nullptr);
+    MSG m;
+    while (IsWindow(mine) && GetMessageA(&m, nullptr, 0, 0)) DispatchMessageA(&m);
+    return 0;
+  });
+  ASSERT_TRUE(WaitFor([&] { return mine.load() && orb::ui::display::XWindowOf(mine) != 0; }));
+  const Window late = orb::ui::display::XWindowOf(mine);
+  ASSERT_TRUE(WaitFor([&] {
+    XEvent e;
+    while (XCheckTypedEvent(d, MapRequest, &e))
+      if (e.xmaprequest.window == late) return true;
+    return false;
+  })) << "the program's window is not asked to be mapped";
+
+  // A moment later the user gives the keyboard to the other client, and
+  // then the program's window shows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  GiveKeyboard(d, other, clock, false);
+  ASSERT_TRUE(WaitFor([&] { return FocusOf(d) == other; }));
+  XMapWindow(d, late);
+  XSync(d, False);
+  RECT r;
+  GetWindowRect(mine, &r);
+  ASSERT_TRUE(WaitFor([&] { return PixelOf(d, late, (r.right - r.left) * 3 / 4, 10) != ~0ul; }))
+      << "the program's window is not shown";
+  EXPECT_FALSE(WaitFor([&] { return FocusOf(d) != other; }, 500))
+      << "the window shown late took the keyboard from the other client (it is with " << FocusOf(d)
+      << "; the late window " << late << ", the other client's " << other << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ActivationOnX11, ::testing::ValuesIn(orbtest::kWindowManagers),
