@@ -103,7 +103,10 @@ TEST_P(ControlPanelOnADesktop, ASecondStartBringsTheSetupForward) {
   for (const auto& second : seconds) {
     SCOPED_TRACE(second.command[0]);
     orbtest::GiveKeyboard(d, other, clock, desktop.asksWindowManager());
-    ASSERT_TRUE(inFront(other, shown)) << "the other client's window is not in front with the keyboard";
+    ASSERT_TRUE(inFront(other, shown)) << "the other client's window is not in front with the keyboard: in front "
+                                       << orbtest::InFront(d, other, shown) << ", the keyboard with "
+                                       << orbtest::FocusOf(d) << " (the setup's " << shown << ", the other client's "
+                                       << other << ")";
     std::string out;
     EXPECT_EQ(orb::test::RunProgram(second.command, &out, onTheDesktop), 1) << out;
     EXPECT_EQ(out, second.says);
