@@ -176,8 +176,14 @@ class WindowManager {
   }
   ~WindowManager() {
     if (pid_ > 0) {
+      // twm (Xt) looks for signals only when it wakes: one that comes just
+      // before it waits for the X server goes unseen until an event comes,
+      // so one that has not ended after a while is killed.
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      if (!WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
     }
     if (!home_.empty()) std::filesystem::remove_all(home_);
   }
