@@ -11,28 +11,10 @@ InputState& Input() {
   return s;
 }
 
-}  // namespace orb::ui
+namespace {
 
-using namespace orb::ui;
-
-extern "C" {
-
-HWND GetFocus() {
-  Lock l(Mx());
-  return Input().focus;
-}
-
-HWND GetActiveWindow() {
-  Lock l(Mx());
-  return Input().active;
-}
-
-HWND GetForegroundWindow() {
-  Lock l(Mx());
-  return Input().foreground;
-}
-
-HWND SetActiveWindow(HWND hwnd) {
+// Activates the top level of a window; `how`: WA_ACTIVE or WA_CLICKACTIVE.
+HWND Activate(HWND hwnd, WORD how) {
   auto w = W(hwnd);
   if (!w) return nullptr;
   if (w->parent) w = Root(w);
@@ -68,10 +50,72 @@ HWND SetActiveWindow(HWND hwnd) {
     Input().foreground = hwnd;
   }
   Call(hwnd, WM_NCACTIVATE, TRUE, reinterpret_cast<LPARAM>(old));
-  Call(hwnd, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+  Call(hwnd, WM_ACTIVATE, how, reinterpret_cast<LPARAM>(old));
   ScreenChanged();
   return old;
 }
+
+}  // namespace
+
+void ActivateByClick(HWND hwnd) { Activate(hwnd, WA_CLICKACTIVE); }
+
+void FollowOutsideFocus(HWND hwnd, bool in) {
+  struct Followed {
+    ~Followed() { X11FocusFollowed(); }
+  } followed;
+  HWND holder = nullptr;
+  if (!X11KeyboardHolder(&holder)) return;
+  if (in) {
+    if (holder != hwnd || GetActiveWindow() == hwnd || !IsWindowVisible(hwnd)) return;
+    // A window behind its modal dialog hands the activation to the dialog.
+    if (!IsWindowEnabled(hwnd))
+      RefuseDisabledWindow(hwnd, false);
+    else
+      Activate(hwnd, WA_ACTIVE);
+    return;
+  }
+  // Another program has the keyboard: no window of this one is active, and
+  // none has the focus (a dialog keeps the control that had it, to give it
+  // the focus again when it is activated).
+  if (holder || GetActiveWindow() != hwnd) return;
+  Call(hwnd, WM_NCACTIVATE, FALSE, 0);
+  Call(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+  HWND f = GetFocus();
+  {
+    Lock l(Mx());
+    if (Input().active == hwnd) Input().active = nullptr;
+    if (Input().foreground == hwnd) Input().foreground = nullptr;
+    if (f && (f == hwnd || IsChild(hwnd, f)) && Input().focus == f)
+      Input().focus = nullptr;
+    else
+      f = nullptr;
+  }
+  if (f && IsWindow(f)) Call(f, WM_KILLFOCUS, 0, 0);
+  ScreenChanged();
+}
+
+}  // namespace orb::ui
+
+using namespace orb::ui;
+
+extern "C" {
+
+HWND GetFocus() {
+  Lock l(Mx());
+  return Input().focus;
+}
+
+HWND GetActiveWindow() {
+  Lock l(Mx());
+  return Input().active;
+}
+
+HWND GetForegroundWindow() {
+  Lock l(Mx());
+  return Input().foreground;
+}
+
+HWND SetActiveWindow(HWND hwnd) { return Activate(hwnd, WA_ACTIVE); }
 
 BOOL SetForegroundWindow(HWND hwnd) {
   auto w = W(hwnd);

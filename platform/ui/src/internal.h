@@ -33,6 +33,10 @@ constexpr WPARAM kMouseActivateRequest = 0x4F4D;
 // WM_NULL with this wParam: the display asks the window to take the
 // rectangle given to it from outside (MoveFromOutside).
 constexpr WPARAM kOutsideMoveRequest = 0x4F4F;
+// WM_NULL with this wParam: the display saw the X keyboard go to another
+// client (lParam 0: the active window loses the activation) or come to the
+// window (lParam 1: it becomes active); see FollowOutsideFocus.
+constexpr WPARAM kOutsideFocusRequest = 0x4F46;
 using orb::bytes::Lower;
 std::string ResName(LPCSTR name);  // "#12" for integer ids, else lower-case text
 
@@ -304,6 +308,14 @@ struct InputState {
   HelpRequest lastHelp;
 };
 InputState& Input();
+// On the window's thread, for kOutsideFocusRequest: the window loses the
+// activation (WM_NCACTIVATE, WM_ACTIVATE with WA_INACTIVE, WM_KILLFOCUS to
+// its focus), or becomes active as SetActiveWindow makes it (a window
+// behind its modal dialog hands it to the dialog); only while X still says
+// so.
+void FollowOutsideFocus(HWND hwnd, bool in);
+// The activation given by a click: as SetActiveWindow, with WA_CLICKACTIVE.
+void ActivateByClick(HWND hwnd);
 
 // ---------------------------------------------------------------- queues
 struct ThreadQueue;
@@ -400,6 +412,16 @@ void DisplayRestack();
 // queue: what it draws reaches the display once the queue is handled, with
 // the rest of the round (see QueueEmptied), not paint by paint.
 bool InQueuedPaint();
+// The top-level window that X last said holds the keyboard (null: another
+// client); false while no display runs. X11FocusFollowed: the window's
+// thread has done what FollowOutsideFocus asked.
+bool X11KeyboardHolder(HWND* holder);
+void X11FocusFollowed();
+// The name of the display that runs ("" when none does). The property of a
+// top-level X window that names the window it shows (a CARDINAL, its
+// handle), beside _NET_WM_PID naming its process.
+std::string X11DisplayName();
+inline constexpr const char* kShownWindowProperty = "_ORB_WINDOW";
 struct ScreenChangedOnExit {
   ~ScreenChangedOnExit() { ScreenChanged(); }
 };

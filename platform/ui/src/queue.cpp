@@ -616,10 +616,14 @@ LRESULT DispatchMessageA(const MSG* msg) {
     TakeOutsideMove(msg->hwnd);
     return 0;
   }
+  if (msg->message == WM_NULL && msg->wParam == kOutsideFocusRequest) {
+    FollowOutsideFocus(msg->hwnd, msg->lParam != 0);
+    return 0;
+  }
   if (msg->message == WM_NULL && msg->wParam == kMouseActivateRequest) {
     HWND top = Root(w)->h;
     LRESULT r = Call(msg->hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), msg->lParam);
-    if (r != MA_NOACTIVATE && r != MA_NOACTIVATEANDEAT && GetActiveWindow() != top) SetActiveWindow(top);
+    if (r != MA_NOACTIVATE && r != MA_NOACTIVATEANDEAT && GetActiveWindow() != top) ActivateByClick(top);
     return 0;
   }
   if (msg->message == WM_PAINT) {

@@ -15,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/cursorfont.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cctype>
@@ -23,9 +24,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace orb::ui::display {
+
+// A request of the display that X refused (a window a window manager, the
+// server or a client pasting the clipboard already let go of) is told and
+// passed over: the connection's own hook takes its errors, whatever error
+// handler the process has (Xlib's own ends the process); `quietly`, without
+// a word. In x11_errors.cpp.
+void HookRefusedRequests(Display* d, bool quietly = false);
 
 namespace {
 
@@ -53,6 +62,25 @@ std::mutex g_mx;
 std::map<HWND, Shown> g_shown;
 std::vector<::Window> g_stacking;  // the X windows as last stacked, front first
 HWND g_focused = nullptr;          // the window last given the X keyboard focus
+// The server's time when this side last took up an activation (of
+// g_stampedFor) or was asked to give the keyboard again: the keyboard it
+// gives goes nowhere once another client has taken it since. A window that
+// X shows only later so leaves the keyboard where the user put it meanwhile.
+// g_stampWindow: a window of this connection whose property changes tell
+// the time.
+HWND g_stampedFor = nullptr;
+Time g_stamp = CurrentTime;
+::Window g_stampWindow = 0;
+// The window that holds the X keyboard as X last told (null: another client,
+// or none); a change of it not yet looked at; the window X gave the keyboard
+// to that its thread was asked to activate and has not answered yet.
+HWND g_xholder = nullptr;
+bool g_focusNews = false;
+HWND g_awaited = nullptr;
+std::chrono::steady_clock::time_point g_awaitedUntil;
+// When the active window lets the activation go, the keyboard being with
+// another client (zero: not going).
+std::chrono::steady_clock::time_point g_lettingGo;
 std::thread g_thread;
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_running{false};
@@ -105,27 +133,89 @@ void DefineCursor(::Window xw, unsigned shape) {
   XDefineCursor(g_dpy, xw, c);
 }
 
-Atom g_deleteAtom = 0, g_motifHintsAtom = 0, g_netNameAtom = 0, g_netActiveAtom = 0, g_netCheckAtom = 0;
+Atom g_deleteAtom = 0, g_motifHintsAtom = 0, g_netNameAtom = 0, g_netActiveAtom = 0, g_netCheckAtom = 0,
+     g_netPidAtom = 0, g_shownWindowAtom = 0;
+std::string g_name;  // the display's name
 
 // The CLIPBOARD selection: the text this process offers, served from a
 // window of its own, and the answer to a request for another client's text.
+//
+// A text larger than one piece goes to a requestor in pieces (the INCR
+// protocol of X selections): the requestor is told the text's size, and each
+// time it deletes the property the next piece is put there, until an empty
+// one ends it. A requestor that takes no piece for a while is given up, as
+// is one whose window goes; either way the display thread never waits for
+// it. A text another client hands over so is taken the same way.
+using Clock = std::chrono::steady_clock;
+constexpr auto kPieceWait = std::chrono::seconds(3);  // for a piece to be taken or to come
+constexpr size_t kLargestPaste = 64u << 20;           // a text pasted from another client
+
+struct Transfer {
+  ::Window requestor = 0;
+  Atom property = 0;
+  Atom type = 0;
+  std::shared_ptr<const std::string> text;
+  size_t sent = 0;
+  Clock::time_point deadline;
+};
+
 struct Selection {
   std::mutex mx;
   std::condition_variable cv;
   ::Window window = 0;
-  std::string offered;
+  std::shared_ptr<const std::string> offered = std::make_shared<const std::string>();
   bool owned = false;
+  size_t piece = 0;  // the largest piece put into a property at once
+  std::vector<Transfer> transfers;
+  // A request for another client's text.
   bool waiting = false;
   bool answered = false;
+  bool incoming = false;      // its pieces are coming
+  std::uint64_t progress = 0;  // pieces taken
   bool gotText = false;
   std::string received;
 };
 Selection g_sel;
-Atom g_clipboardAtom = 0, g_targetsAtom = 0, g_utf8Atom = 0, g_textAtom = 0, g_propAtom = 0;
+Atom g_clipboardAtom = 0, g_targetsAtom = 0, g_utf8Atom = 0, g_textAtom = 0, g_propAtom = 0, g_incrAtom = 0;
 
 ::Window SelectionWindow() {
-  if (!g_sel.window) g_sel.window = XCreateSimpleWindow(g_dpy, DefaultRootWindow(g_dpy), 0, 0, 1, 1, 0, 0, 0);
+  if (!g_sel.window) {
+    g_sel.window = XCreateSimpleWindow(g_dpy, DefaultRootWindow(g_dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(g_dpy, g_sel.window, PropertyChangeMask);  // the pieces of another client's text
+  }
   return g_sel.window;
+}
+
+// A property's whole value, deleted as it is read (under g_sel.mx); false
+// when there is none or it is larger than `most` bytes.
+bool TakeProperty(::Window w, Atom property, Atom* type, int* format, std::string* value, size_t most) {
+  value->clear();
+  long offset = 0;
+  for (;;) {
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // The property goes with the read that reaches its end.
+    if (XGetWindowProperty(g_dpy, w, property, offset, 1 << 18, True, AnyPropertyType, type, format, &count, &after,
+                           &data) != Success)
+      return false;
+    if (*type == None || value->size() + count > most) {
+      if (data) XFree(data);
+      if (*type != None) XDeleteProperty(g_dpy, w, property);
+      return false;
+    }
+    if (data && *format == 8) value->append(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    if (after == 0) return true;
+    offset += static_cast<long>(count * static_cast<unsigned long>(*format) / 32);
+  }
+}
+
+// No more events of a requestor's window are wanted once no transfer to it
+// is left.
+void ForgetRequestor(::Window requestor, bool gone) {
+  for (const Transfer& t : g_sel.transfers)
+    if (t.requestor == requestor) return;
+  if (!gone) XSelectInput(g_dpy, requestor, NoEventMask);
 }
 
 void AnswerSelectionRequest(const XSelectionRequestEvent& r) {
@@ -147,8 +237,22 @@ void AnswerSelectionRequest(const XSelectionRequestEvent& r) {
       ev.property = property;
     } else if (r.target == g_utf8Atom || r.target == XA_STRING || r.target == g_textAtom) {
       Atom type = r.target == g_textAtom ? XA_STRING : r.target;
-      XChangeProperty(g_dpy, r.requestor, property, type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(g_sel.offered.data()), static_cast<int>(g_sel.offered.size()));
+      const std::shared_ptr<const std::string> text = g_sel.offered;
+      // A new request on the same property ends an earlier transfer there.
+      std::erase_if(g_sel.transfers,
+                    [&](const Transfer& t) { return t.requestor == r.requestor && t.property == property; });
+      if (text->size() <= g_sel.piece) {
+        XChangeProperty(g_dpy, r.requestor, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text->data()), static_cast<int>(text->size()));
+      } else {
+        // The size announced; the requestor's deletions ask for the pieces
+        // (and its window's end is heard of).
+        XSelectInput(g_dpy, r.requestor, PropertyChangeMask | StructureNotifyMask);
+        long size = static_cast<long>(std::min<size_t>(text->size(), 0x7FFFFFFF));
+        XChangeProperty(g_dpy, r.requestor, property, g_incrAtom, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&size), 1);
+        g_sel.transfers.push_back(Transfer{r.requestor, property, type, text, 0, Clock::now() + kPieceWait});
+      }
       ev.property = property;
     }
   }
@@ -156,26 +260,93 @@ void AnswerSelectionRequest(const XSelectionRequestEvent& r) {
   XFlush(g_dpy);
 }
 
+// A requestor deleted the property of a transfer: the next piece, or the
+// empty one that ends it.
+void SendNextPiece(::Window requestor, Atom property) {
+  std::lock_guard<std::mutex> l(g_sel.mx);
+  auto t = std::find_if(g_sel.transfers.begin(), g_sel.transfers.end(),
+                        [&](const Transfer& x) { return x.requestor == requestor && x.property == property; });
+  if (t == g_sel.transfers.end()) return;
+  const size_t n = std::min(g_sel.piece, t->text->size() - t->sent);
+  XChangeProperty(g_dpy, requestor, property, t->type, 8, PropModeAppend,
+                  reinterpret_cast<const unsigned char*>(t->text->data() + t->sent), static_cast<int>(n));
+  t->sent += n;
+  t->deadline = Clock::now() + kPieceWait;
+  if (n == 0) {
+    g_sel.transfers.erase(t);
+    ForgetRequestor(requestor, false);
+  }
+  XFlush(g_dpy);
+}
+
+void RequestorGone(::Window requestor) {
+  std::lock_guard<std::mutex> l(g_sel.mx);
+  std::erase_if(g_sel.transfers, [&](const Transfer& t) { return t.requestor == requestor; });
+}
+
+// Transfers whose requestor took no piece in time are given up. Returns
+// when the next one falls due (Clock::time_point::max() for none).
+Clock::time_point ExpireTransfers(Clock::time_point now) {
+  std::lock_guard<std::mutex> l(g_sel.mx);
+  Clock::time_point next = Clock::time_point::max();
+  std::vector<::Window> expired;
+  std::erase_if(g_sel.transfers, [&](const Transfer& t) {
+    if (t.deadline > now) {
+      next = std::min(next, t.deadline);
+      return false;
+    }
+    expired.push_back(t.requestor);
+    return true;
+  });
+  for (::Window w : expired) ForgetRequestor(w, false);
+  return next;
+}
+
 void TakeSelectionAnswer(const XSelectionEvent& e) {
   std::lock_guard<std::mutex> l(g_sel.mx);
   if (!g_sel.waiting || e.requestor != g_sel.window) return;
   g_sel.gotText = false;
-  if (e.property != None) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    // At most 1 MB of text is taken.
-    if (XGetWindowProperty(g_dpy, g_sel.window, e.property, 0, 1 << 18, True, AnyPropertyType, &type, &format, &count,
-                           &after, &data) == Success &&
-        data && format == 8) {
-      g_sel.received.assign(reinterpret_cast<const char*>(data), count);
-      g_sel.gotText = true;
+  g_sel.received.clear();
+  Atom type = None;
+  int format = 0;
+  if (e.property != None && TakeProperty(g_sel.window, e.property, &type, &format, &g_sel.received, kLargestPaste)) {
+    if (type == g_incrAtom) {
+      // The text comes in pieces; the deletion of the announcement asked
+      // for the first.
+      g_sel.received.clear();
+      g_sel.incoming = true;
+      ++g_sel.progress;
+      g_sel.cv.notify_all();
+      return;
     }
-    if (data) XFree(data);
+    g_sel.gotText = format == 8;
   }
   g_sel.answered = true;
   g_sel.cv.notify_all();
+}
+
+// A piece of another client's text: the property of the selection window
+// has a new value.
+void TakeIncomingPiece(const XPropertyEvent& e) {
+  std::lock_guard<std::mutex> l(g_sel.mx);
+  if (!g_sel.waiting || !g_sel.incoming || e.window != g_sel.window || e.atom != g_propAtom ||
+      e.state != PropertyNewValue)
+    return;
+  Atom type = None;
+  int format = 0;
+  std::string piece;
+  ++g_sel.progress;
+  g_sel.cv.notify_all();
+  if (TakeProperty(g_sel.window, g_propAtom, &type, &format, &piece, kLargestPaste - g_sel.received.size()) &&
+      format == 8) {
+    if (!piece.empty()) {
+      g_sel.received += piece;
+      return;
+    }
+    g_sel.gotText = true;  // the empty piece: the text is whole
+  }
+  g_sel.incoming = false;
+  g_sel.answered = true;
 }
 
 // The box of the pixels that differ between two pictures of the same size
@@ -304,9 +475,21 @@ void SetSizeHints(::Window xw, const RECT& r, bool sizable) {
 
 // What a window manager is told of a window that draws its own frame and
 // caption: no decorations of its own (the Motif hints), where the window
-// goes, and that it takes the keyboard.
-void DescribeToWindowManager(::Window xw, const RECT& r, bool sizable) {
+// goes, and that it takes the keyboard. The window also says whose it is:
+// its process (on this machine) and the window it shows, by which another
+// program finds it to bring it to the front (BringForward).
+void DescribeToWindowManager(::Window xw, HWND hwnd, const RECT& r, bool sizable) {
   XSetWMProtocols(g_dpy, xw, &g_deleteAtom, 1);
+  char host[256] = "";
+  if (gethostname(host, sizeof host - 1) == 0) {
+    XTextProperty machine{reinterpret_cast<unsigned char*>(host), XA_STRING, 8, std::strlen(host)};
+    XSetWMClientMachine(g_dpy, xw, &machine);
+  }
+  long pid = static_cast<long>(getpid());
+  XChangeProperty(g_dpy, xw, g_netPidAtom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  long shown = static_cast<long>(reinterpret_cast<std::uintptr_t>(hwnd) & 0xFFFFFFFFu);
+  XChangeProperty(g_dpy, xw, g_shownWindowAtom, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&shown), 1);
   // The program's name and class (its name capitalised), by which a task bar
   // groups its windows.
   std::string name = program_invocation_short_name, cls = name;
@@ -339,8 +522,27 @@ bool WindowManagerRuns() {
   return count == 1;
 }
 
-// The keyboard goes to the active window: a window manager is asked to
-// activate a window it manages; otherwise the focus is set directly.
+// The X server's time now (a round trip): the time of a change of a
+// property of the stamp window. Other events stay queued as they came.
+Time ServerTimeNow() {
+  if (!g_stampWindow) {
+    g_stampWindow = XCreateSimpleWindow(g_dpy, DefaultRootWindow(g_dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(g_dpy, g_stampWindow, PropertyChangeMask);
+  }
+  XChangeProperty(g_dpy, g_stampWindow, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent e;
+  XIfEvent(
+      g_dpy, &e,
+      [](Display*, XEvent* ev, XPointer) -> Bool {
+        return ev->type == PropertyNotify && ev->xproperty.window == g_stampWindow;
+      },
+      nullptr);
+  return e.xproperty.time;
+}
+
+// The keyboard goes to the active window, as of the time this side took up
+// its activation: a window manager is asked to activate a window it
+// manages; otherwise the focus is set directly.
 void GiveFocus(const Shown& s) {
   if (s.managed && WindowManagerRuns()) {
     XEvent e{};
@@ -349,10 +551,10 @@ void GiveFocus(const Shown& s) {
     e.xclient.message_type = g_netActiveAtom;
     e.xclient.format = 32;
     e.xclient.data.l[0] = 1;  // asked by the application
-    e.xclient.data.l[1] = CurrentTime;
+    e.xclient.data.l[1] = static_cast<long>(g_stamp);
     XSendEvent(g_dpy, DefaultRootWindow(g_dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   } else {
-    XSetInputFocus(g_dpy, s.xwin, RevertToParent, CurrentTime);
+    XSetInputFocus(g_dpy, s.xwin, RevertToParent, g_stamp);
   }
 }
 
@@ -367,11 +569,19 @@ void Sync(bool restack) {
   if (restack) {
     g_stacking.clear();
     g_focused = nullptr;
+    g_stampedFor = nullptr;
+  }
+  if (active != g_stampedFor) {
+    g_stampedFor = active;
+    if (active) g_stamp = ServerTimeNow();
   }
   // Gone windows.
   for (auto it = g_shown.begin(); it != g_shown.end();) {
     if (std::find(tops.begin(), tops.end(), it->first) == tops.end() || !IsWindow(it->first)) {
       XDestroyWindow(g_dpy, it->second.xwin);
+      if (g_xholder == it->first) g_xholder = nullptr;
+      if (g_awaited == it->first) g_awaited = nullptr;
+      if (g_stampedFor == it->first) g_stampedFor = nullptr;
       it = g_shown.erase(it);
     } else {
       ++it;
@@ -408,13 +618,13 @@ void Sync(bool restack) {
       s.managed = (w->style & WS_CAPTION) == WS_CAPTION;
       a.override_redirect = s.managed ? False : True;
       a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
-                     ExposureMask | StructureNotifyMask;
+                     ExposureMask | StructureNotifyMask | FocusChangeMask;
       a.background_pixel = 0;
       s.asked = NextRequest(g_dpy);
       s.xwin = XCreateWindow(g_dpy, DefaultRootWindow(g_dpy), r.left, r.top, static_cast<unsigned>(width),
                              static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
-      if (s.managed) DescribeToWindowManager(s.xwin, r, sizable);
+      if (s.managed) DescribeToWindowManager(s.xwin, h, r, sizable);
       s.rect = s.xrect = r;
       found = g_shown.emplace(h, s).first;
     }
@@ -496,8 +706,9 @@ void Sync(bool restack) {
     for (size_t i = order.size() - same; i-- > 0;) XRaiseWindow(g_dpy, order[i]);
     g_stacking = order;
   }
-  // The keyboard follows the activation, once X shows the window.
-  if (active != g_focused) {
+  // The keyboard follows the activation, once X shows the window; not while
+  // the activation is to follow the keyboard that X gave a window.
+  if (active != g_focused && !g_awaited) {
     auto it = g_shown.find(active);
     if (!active) {
       g_focused = nullptr;
@@ -514,6 +725,67 @@ void Sync(bool restack) {
     }
   }
   XFlush(g_dpy);
+}
+
+// The activation follows the keyboard as X gives it: the active window
+// loses it when another client has taken the keyboard, and a window of the
+// program that X gives the keyboard becomes active. Both are asked of the
+// window's thread, which looks again at what X last said when it gets to
+// it. What this side asked for itself is no news: the keyboard X gave a
+// window before this side activated another (and gives that one the
+// keyboard), or has not given yet to the window this side activated. A
+// window manager may pass the keyboard through a window of its own on the
+// way from one window to another of the program: the active window lets it
+// go only once no window of the program has had it back for a moment.
+// Returns when it is to look again (Clock::time_point::max() for no need).
+Clock::time_point FollowFocus(Clock::time_point now) {
+  constexpr auto kLetGo = std::chrono::milliseconds(100);  // the keyboard gone for good
+  constexpr auto kAnswer = std::chrono::seconds(1);       // for the window's thread to take the activation
+  const HWND active = GetActiveWindow();
+  HWND asked = nullptr;
+  bool in = false, unanswered = false;
+  Clock::time_point next = Clock::time_point::max();
+  {
+    std::lock_guard<std::mutex> l(g_mx);
+    if (g_awaited && now >= g_awaitedUntil) {
+      g_awaited = nullptr;  // its thread is busy: this side's activation holds
+      g_stampedFor = nullptr;
+      unanswered = true;
+    }
+    const HWND holder = g_xholder;
+    if (g_focusNews) {
+      g_focusNews = false;
+      if (!holder) {
+        if (active && active == g_focused && g_lettingGo == Clock::time_point{}) g_lettingGo = now + kLetGo;
+      } else if (holder == active) {
+        g_focused = holder;
+      } else if (auto it = g_shown.find(holder); it != g_shown.end() && it->second.managed &&
+                                                 !(active && holder == g_focused)) {
+        auto w = W(holder);
+        if (w && QueueOf(w->thread)) {  // a window whose thread has ended takes nothing
+          g_focused = holder;  // X gave it the keyboard: not to be given again
+          g_awaited = holder;
+          g_awaitedUntil = now + kAnswer;
+          asked = holder;
+          in = true;
+        }
+      }
+    }
+    if (g_lettingGo != Clock::time_point{}) {
+      if (holder || !active || active != g_focused) {
+        g_lettingGo = {};
+      } else if (now >= g_lettingGo) {
+        g_lettingGo = {};
+        asked = active;
+      } else {
+        next = g_lettingGo;
+      }
+    }
+    if (g_awaited) next = std::min(next, g_awaitedUntil);
+  }
+  if (asked) PostInput(asked, WM_NULL, kOutsideFocusRequest, in ? 1 : 0);
+  if (unanswered) Nudge(false);  // the keyboard goes to the active window again
+  return next;
 }
 
 HWND HwndOf(::Window xw) {
@@ -619,14 +891,36 @@ void Handle(XEvent& e) {
     case UnmapNotify: {
       ::Window xw = e.type == MapNotify ? e.xmap.window : e.xunmap.window;
       std::lock_guard<std::mutex> l(g_mx);
-      for (auto& [h, s] : g_shown)
-        if (s.xwin == xw) s.viewable = e.type == MapNotify;
-      if (e.type == UnmapNotify) g_focused = nullptr;
+      for (auto& [h, s] : g_shown) {
+        if (s.xwin != xw) continue;
+        s.viewable = e.type == MapNotify;
+        if (e.type == UnmapNotify) g_focused = nullptr;
+      }
       break;
     }
     case ConfigureNotify:
       TakeConfiguration(e.xconfigure);
       break;
+    case FocusIn:
+    case FocusOut: {
+      // Where the keyboard goes. A grab's changes pass (the keyboard comes
+      // back when the grab ends), as do those within the window; the
+      // keyboard that goes where the pointer is (the focus on an ancestor,
+      // the root or PointerRoot) holds while the pointer is in the window.
+      const XFocusChangeEvent& f = e.xfocus;
+      if (f.mode == NotifyGrab || f.mode == NotifyUngrab || f.detail == NotifyInferior || f.detail > NotifyPointer)
+        break;
+      std::lock_guard<std::mutex> l(g_mx);
+      for (auto& [h, s] : g_shown) {
+        if (s.xwin != f.window) continue;
+        if (e.type == FocusIn)
+          g_xholder = h;
+        else if (g_xholder == h)
+          g_xholder = nullptr;
+        g_focusNews = true;
+      }
+      break;
+    }
     case Expose: {
       std::lock_guard<std::mutex> l(g_mx);
       for (auto& [h, s] : g_shown)
@@ -643,6 +937,15 @@ void Handle(XEvent& e) {
     }
     case SelectionNotify:
       TakeSelectionAnswer(e.xselection);
+      break;
+    case PropertyNotify:
+      if (e.xproperty.state == PropertyDelete)
+        SendNextPiece(e.xproperty.window, e.xproperty.atom);
+      else
+        TakeIncomingPiece(e.xproperty);
+      break;
+    case DestroyNotify:
+      RequestorGone(e.xdestroywindow.window);
       break;
     case ClientMessage:
       // The window manager's close: as the close box, which a disabled
@@ -665,17 +968,20 @@ void Handle(XEvent& e) {
 // told, at most once a screen refresh (15 ms, real time, not the system's
 // clock), and otherwise sleeps.
 void Loop() {
-  using Clock = std::chrono::steady_clock;
   constexpr auto kRefresh = std::chrono::milliseconds(15);
   const int fd = ConnectionNumber(g_dpy);
   bool pending = true;  // a Sync is due
   Clock::time_point lastSync{};
+  Clock::time_point transferDue = Clock::time_point::max();  // a transfer's requestor is given up
+  Clock::time_point focusDue = Clock::time_point::max();     // the activation is looked at again
   while (!g_stop) {
     XFlush(g_dpy);
     if (!XPending(g_dpy)) {
+      Clock::time_point wake = std::min(transferDue, focusDue);
+      if (pending) wake = std::min(wake, lastSync + kRefresh);
       int timeout = -1;
-      if (pending) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastSync + kRefresh - Clock::now());
+      if (wake != Clock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
         timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
       }
       pollfd p[2] = {{fd, POLLIN, 0}, {g_wake.fd, POLLIN, 0}};
@@ -695,6 +1001,8 @@ void Loop() {
       Handle(e);
       pending = true;
     }
+    focusDue = FollowFocus(Clock::now());
+    transferDue = ExpireTransfers(Clock::now());
     if (pending && Clock::now() >= lastSync + kRefresh) {
       bool restack;
       {
@@ -716,18 +1024,25 @@ void Loop() {
   g_cursors.clear();
   g_stacking.clear();
   g_focused = nullptr;
+  g_stampedFor = nullptr;
+  if (g_stampWindow) XDestroyWindow(g_dpy, g_stampWindow);
+  g_stampWindow = 0;
+  g_xholder = nullptr;
+  g_awaited = nullptr;
+  g_focusNews = false;
+  g_lettingGo = {};
   {
     std::lock_guard<std::mutex> ls(g_sel.mx);
     if (g_sel.window) XDestroyWindow(g_dpy, g_sel.window);
     g_sel.window = 0;
     g_sel.owned = false;
+    g_sel.transfers.clear();
   }
   XCloseDisplay(g_dpy);
   g_dpy = nullptr;
 }
 
 int (*g_otherIoErrors)(Display*) = nullptr;
-int (*g_otherErrors)(Display*, XErrorEvent*) = nullptr;
 
 // The display went away (the X server ended, the connection broke): the
 // program cannot go on without its windows. It ends at once with a word of
@@ -742,16 +1057,6 @@ int DisplayLost(Display* d) {
   return g_otherIoErrors ? g_otherIoErrors(d) : 0;
 }
 
-// A request of the display thread that X refused (a window a window manager
-// or the server already let go of) is told and passed over.
-int RequestRefused(Display* d, XErrorEvent* e) {
-  if (d != g_dpy) return g_otherErrors ? g_otherErrors(d, e) : 0;
-  char text[128] = "";
-  XGetErrorText(d, e->error_code, text, sizeof text);
-  std::fprintf(stderr, "%s: X refused request %d: %s\n", program_invocation_short_name, e->request_code, text);
-  return 0;
-}
-
 }  // namespace
 
 bool Start(const std::string& name) {
@@ -760,20 +1065,29 @@ bool Start(const std::string& name) {
   g_dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!g_dpy) return false;
   static std::once_flag handlers;
-  std::call_once(handlers, [] {
-    g_otherIoErrors = XSetIOErrorHandler(DisplayLost);
-    g_otherErrors = XSetErrorHandler(RequestRefused);
-  });
+  std::call_once(handlers, [] { g_otherIoErrors = XSetIOErrorHandler(DisplayLost); });
+  HookRefusedRequests(g_dpy);
   g_deleteAtom = XInternAtom(g_dpy, "WM_DELETE_WINDOW", False);
   g_motifHintsAtom = XInternAtom(g_dpy, "_MOTIF_WM_HINTS", False);
   g_netNameAtom = XInternAtom(g_dpy, "_NET_WM_NAME", False);
   g_netActiveAtom = XInternAtom(g_dpy, "_NET_ACTIVE_WINDOW", False);
   g_netCheckAtom = XInternAtom(g_dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  g_netPidAtom = XInternAtom(g_dpy, "_NET_WM_PID", False);
+  g_shownWindowAtom = XInternAtom(g_dpy, kShownWindowProperty, False);
+  g_name = DisplayString(g_dpy);
   g_clipboardAtom = XInternAtom(g_dpy, "CLIPBOARD", False);
   g_targetsAtom = XInternAtom(g_dpy, "TARGETS", False);
   g_utf8Atom = XInternAtom(g_dpy, "UTF8_STRING", False);
   g_textAtom = XInternAtom(g_dpy, "TEXT", False);
   g_propAtom = XInternAtom(g_dpy, "ORB_CLIPBOARD", False);
+  g_incrAtom = XInternAtom(g_dpy, "INCR", False);
+  {
+    // The pieces of a large text stay well inside the longest request the
+    // server takes (a property's change carries a header of its own).
+    const long units = XExtendedMaxRequestSize(g_dpy) > 0 ? XExtendedMaxRequestSize(g_dpy) : XMaxRequestSize(g_dpy);
+    std::lock_guard<std::mutex> l(g_sel.mx);
+    g_sel.piece = std::min<size_t>(256u << 10, static_cast<size_t>(units) * 4 - 1024);
+  }
   {
     std::lock_guard<std::mutex> l(g_wake.mx);
     if (g_wake.fd < 0) g_wake.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -845,7 +1159,7 @@ void X11OfferClipboardText(const std::string& text) {
   if (!g_running) return;
   std::lock_guard<std::mutex> l(g_sel.mx);
   if (!g_dpy) return;
-  g_sel.offered = text;
+  g_sel.offered = std::make_shared<const std::string>(text);
   XSetSelectionOwner(g_dpy, g_clipboardAtom, SelectionWindow(), CurrentTime);
   g_sel.owned = XGetSelectionOwner(g_dpy, g_clipboardAtom) == g_sel.window;
   XFlush(g_dpy);
@@ -861,15 +1175,22 @@ bool X11ForeignClipboardText(std::string* out) {
   if (owner == None || owner == g_sel.window) return false;
   g_sel.waiting = true;
   g_sel.answered = false;
+  g_sel.incoming = false;
   XConvertSelection(g_dpy, g_clipboardAtom, g_utf8Atom, g_propAtom, SelectionWindow(), CurrentTime);
   XFlush(g_dpy);
   Nudge(false);  // events this thread's round trip read wait in Xlib's queue
-  // The display thread takes the answer; a client that does not answer
-  // within a second leaves the clipboard as it was.
-  bool answered = g_sel.cv.wait_for(l, std::chrono::seconds(1), [] { return g_sel.answered; });
+  // The display thread takes the answer and the pieces that follow it; a
+  // client that does not answer within a second, or whose next piece does
+  // not come in time, leaves the clipboard as it was.
+  bool answered = g_sel.cv.wait_for(l, std::chrono::seconds(1), [] { return g_sel.answered || g_sel.incoming; });
+  for (std::uint64_t seen = g_sel.progress; answered && !g_sel.answered; seen = g_sel.progress)
+    answered = g_sel.cv.wait_for(l, kPieceWait, [seen] { return g_sel.answered || g_sel.progress != seen; });
   g_sel.waiting = false;
+  g_sel.incoming = false;
+  std::string text = std::move(g_sel.received);
+  g_sel.received.clear();
   if (!answered || !g_sel.gotText) return false;
-  *out = g_sel.received;
+  *out = std::move(text);
   return true;
 }
 
@@ -879,6 +1200,29 @@ namespace orb::ui {
 
 void ScreenChanged() {
   if (display::g_running.load(std::memory_order_relaxed)) display::Nudge(false);
+}
+
+std::string X11DisplayName() {
+  using namespace display;
+  return g_running ? g_name : std::string();
+}
+
+bool X11KeyboardHolder(HWND* holder) {
+  using namespace display;
+  if (!g_running) return false;
+  std::lock_guard<std::mutex> l(g_mx);
+  *holder = g_xholder;
+  return true;
+}
+
+void X11FocusFollowed() {
+  using namespace display;
+  if (!g_running) return;
+  {
+    std::lock_guard<std::mutex> l(g_mx);
+    g_awaited = nullptr;
+  }
+  Nudge(false);
 }
 
 void DisplayRestack() {

@@ -770,3 +770,38 @@ TEST(Windows, OwnedWindowsStayAboveTheirOwner) {
 }
 
 }  // namespace
+
+namespace {
+
+// How a window was activated, as WM_ACTIVATE tells it: a click on it gives
+// WA_CLICKACTIVE, SetActiveWindow WA_ACTIVE.
+TEST(Messages, ActivationTellsWhetherAClickMadeIt) {
+  RegisterLogClass();
+  HWND first = CreateWindowExA(0, "LogWindow", "First", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 200, 150, nullptr,
+                               nullptr, nullptr, nullptr);
+  HWND second = CreateWindowExA(0, "LogWindow", "Second", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 20, 200, 150,
+                                nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(GetActiveWindow(), second);
+  auto activation = [&](HWND h, const std::function<void()>& act) {
+    std::vector<Logged> log;
+    g_log = &log;
+    act();
+    Pump();
+    g_log = nullptr;
+    for (const Logged& l : log)
+      if (l.hwnd == h && l.msg == WM_ACTIVATE && LOWORD(l.wp) != WA_INACTIVE) return static_cast<int>(LOWORD(l.wp));
+    return -1;
+  };
+  EXPECT_EQ(activation(first,
+                       [] {
+                         orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, POINT{120, 100});
+                         orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, POINT{120, 100});
+                       }),
+            WA_CLICKACTIVE);
+  EXPECT_EQ(GetActiveWindow(), first);
+  EXPECT_EQ(activation(second, [&] { SetActiveWindow(second); }), WA_ACTIVE);
+  DestroyWindow(first);
+  DestroyWindow(second);
+}
+
+}  // namespace

@@ -36,6 +36,8 @@
 #include "testsupport/xinput.h"
 
 namespace drv = orb::ui::driver;
+using orbtest::FocusOf;
+using orbtest::InFront;
 using orbtest::kOpenbox;
 using orbtest::kTwm;
 using orbtest::OnRoot;
@@ -91,20 +93,6 @@ LRESULT CALLBACK FrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(h, m, wp, lp);
 }
 
-// True when `upper` stands above `lower` among the root's children.
-bool InFront(Display* d, Window upper, Window lower) {
-  Window root, parent, *kids = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return false;
-  int iu = -1, il = -1;
-  for (unsigned i = 0; i < n; ++i) {
-    if (kids[i] == TopOf(d, upper)) iu = static_cast<int>(i);
-    if (kids[i] == TopOf(d, lower)) il = static_cast<int>(i);
-  }
-  if (kids) XFree(kids);
-  return iu >= 0 && il >= 0 && iu > il;  // the root's children come bottom first
-}
-
 std::string TextProperty(Display* d, Window w, const char* name) {
   Atom type;
   int format;
@@ -122,13 +110,6 @@ std::string TextProperty(Display* d, Window w, const char* name) {
 bool Viewable(Display* d, Window w) {
   XWindowAttributes a{};
   return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-}
-
-Window FocusOf(Display* d) {
-  Window w = 0;
-  int revert;
-  XGetInputFocus(d, &w, &revert);
-  return w;
 }
 
 // Waits until the X window shows the window system's picture of the window

@@ -31,7 +31,7 @@ void Forget(INST_HANDLE h) {
     gOpen = nullptr;
   }
 }
-void (*gActivator)(DWORD) = nullptr;
+void (*gActivator)(DWORD, DWORD) = nullptr;
 
 // A slot whose process has ended is free again: a process that dies never
 // keeps the name from the others.
@@ -203,13 +203,17 @@ BOOL INSTActivateOther(INST_HANDLE h, BOOL claim, BOOL activate, DWORD window) {
   const bool held = Find(h, &slot, INST_FIND_ANY);
   if (!claim && !activate) return held;
   if (claim && !activate && ClaimLocked(h, window)) return FALSE;
+  const DWORD holder = held ? h->table->slots[slot].processId : 0;
   const DWORD holderWindow = held ? h->table->slots[slot].window : 0;
   if (held && holderWindow != 0) {
-    if (gActivator) gActivator(holderWindow);
+    if (gActivator) gActivator(holder, holderWindow);
     return TRUE;
   }
+  // A holder that registered no window (the applet registers none) still
+  // comes to the front: its process's front window.
+  if (held && gActivator) gActivator(holder, 0);
   if (claim) ClaimLocked(h, window);
   return held;
 }
 
-void INSTSetActivator(void (*bringToFront)(DWORD window)) { gActivator = bringToFront; }
+void INSTSetActivator(void (*bringToFront)(DWORD processId, DWORD window)) { gActivator = bringToFront; }

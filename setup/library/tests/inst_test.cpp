@@ -61,12 +61,16 @@ void Kill(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
-DWORD g_activated = 0;
+// The holder last brought to the front: its process and window.
+DWORD g_activatedProcess = 0, g_activated = 0;
 
 struct InstanceRegistry : ::testing::Test {
   void SetUp() override {
-    g_activated = 0;
-    INSTSetActivator([](DWORD w) { g_activated = w; });
+    g_activatedProcess = g_activated = 0;
+    INSTSetActivator([](DWORD process, DWORD w) {
+      g_activatedProcess = process;
+      g_activated = w;
+    });
   }
   void TearDown() override { INSTSetActivator(nullptr); }
   orb::test::TempMachineRoot root;
@@ -114,6 +118,7 @@ TEST_F(InstanceRegistry, SlotsWithinOneProcess) {
   EXPECT_EQ(window, 0x77u);
   EXPECT_TRUE(INSTActivateOther(a, TRUE, TRUE, 0));
   EXPECT_EQ(g_activated, 0x77u);
+  EXPECT_EQ(g_activatedProcess, GetCurrentProcessId());
   // A second handle of the process shares the slot; closing either releases it.
   INST_HANDLE b = INSTOpen("X.25 ");
   ASSERT_NE(b, nullptr);
@@ -153,10 +158,13 @@ TEST_F(InstanceRegistry, AFullTableRefusesAClaimButStillActivatesTheHolder) {
   // Claim without activate: the claim fails, so the holder is shown.
   EXPECT_TRUE(INSTActivateOther(h, TRUE, FALSE, 0x99));
   EXPECT_EQ(g_activated, 0x55u);
-  // The first holder without a window: held, nothing shown, nothing claimed.
-  g_activated = 0;
+  EXPECT_EQ(g_activatedProcess, other);
+  // The first holder without a window: held, its process's front window
+  // shown, nothing claimed.
+  g_activatedProcess = g_activated = 0x77;
   h->table->slots[0].window = 0;
   EXPECT_TRUE(INSTActivateOther(h, TRUE, TRUE, 0x99));
+  EXPECT_EQ(g_activatedProcess, other);
   EXPECT_EQ(g_activated, 0u);
   EXPECT_EQ(h->table->used, INST_SLOTS);
   EXPECT_FALSE(INSTFindSlot(h, &slot, INST_FIND_OWN));
@@ -191,8 +199,11 @@ TEST_F(Peer, AnotherProcessHoldsTheName) {
   DWORD pid = 0;
   EXPECT_TRUE(INSTQueryHolder(h, &pid, nullptr));
   EXPECT_EQ(pid, DWORD(peer));
-  // Held without a window: this process gets a slot too and must close.
+  // Held without a window: the holder's front window is brought forward;
+  // this process gets a slot too and must close.
   EXPECT_TRUE(INSTActivateOther(h, TRUE, TRUE, 0));
+  EXPECT_EQ(g_activatedProcess, DWORD(peer));
+  EXPECT_EQ(g_activated, 0u);
   EXPECT_EQ(h->table->used, 2u);
   EXPECT_TRUE(INSTClose(h));
   h = INSTOpen("ORBSET");
@@ -229,6 +240,7 @@ TEST_F(Peer, HolderWindowIsBroughtToTheFront) {
   ASSERT_NE(h, nullptr);
   EXPECT_TRUE(INSTActivateOther(h, TRUE, TRUE, 0));
   EXPECT_EQ(g_activated, 0x1234u);
+  EXPECT_EQ(g_activatedProcess, DWORD(peer));
   EXPECT_EQ(h->table->used, 1u);
   EXPECT_FALSE(INSTFindSlot(h, nullptr, INST_FIND_OWN));
   Kill(peer);

@@ -32,4 +32,13 @@ std::uint64_t LoopRounds();
 // costs what it changed, not the window's whole picture.
 std::uint64_t PixelsSent();
 
+// Brings a top-level window of a process (another one, or this one) that
+// the X server shows ($DISPLAY, or the display that runs) to the front and
+// gives it the keyboard, as a task bar does: through the window manager
+// where it takes such requests (_NET_ACTIVE_WINDOW), else raised and
+// focused directly. `window` names the window by the handle its process
+// knows it by; 0 (or a window not shown) stands for the process's front
+// window. False when the process shows no window there.
+bool BringForward(unsigned long processId, unsigned long window);
+
 }  // namespace orb::ui::display

@@ -44,7 +44,8 @@ BOOL INSTFindSlot(INST_HANDLE h, DWORD* slot, int mode);
 BOOL INSTQueryHolder(INST_HANDLE h, DWORD* processId, DWORD* window);
 BOOL INSTClaim(INST_HANDLE h, DWORD window);
 BOOL INSTRelease(INST_HANDLE h);
-// `activate` hook: called with the holder's window to bring it to the front
-// (the window system installs it; without one nothing is shown).
+// `activate` hook: called with the holder's process and window (0 when it
+// registered none: the process's front window) to bring it to the front (the
+// dialog services install it; without one nothing is shown).
 BOOL INSTActivateOther(INST_HANDLE h, BOOL claim, BOOL activate, DWORD window);
-void INSTSetActivator(void (*bringToFront)(DWORD window));
+void INSTSetActivator(void (*bringToFront)(DWORD processId, DWORD window));

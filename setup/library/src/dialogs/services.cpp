@@ -1,7 +1,10 @@
 // Dialog services: texts and message boxes from the library's resources,
-// the system error text, and helpers for windows and controls.
+// the system error text, and helpers for windows and controls; the holder
+// of an instance name brought to the front.
 #include "setuplib/dlg.h"
 
+#include "setuplib/inst.h"
+#include "ui/display.h"
 #include "win32/format.h"
 
 #include <cstdarg>
@@ -15,6 +18,12 @@ HMENU DLGLoadMenu(UINT id) { return LoadMenuA(DLGModule(), MAKEINTRESOURCEA(id))
 
 namespace {
 thread_local BOOL t_quiet = FALSE;
+
+// Another process (or this one) holds a name this library wanted: its
+// window, or the front window of its process, comes to the front on the
+// display, with the keyboard.
+void BringHolderForward(DWORD processId, DWORD window) { orb::ui::display::BringForward(processId, window); }
+const bool g_holdersComeForward = (INSTSetActivator(BringHolderForward), true);
 }  // namespace
 
 BOOL DLGSetQuiet(BOOL quiet) {
