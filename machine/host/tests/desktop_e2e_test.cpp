@@ -575,7 +575,7 @@ class OnTheMachine : public ::testing::TestWithParam<Parameters> {
   static inline bool started_ = false;
 };
 
-class Desktop : public OnTheMachine<std::tuple<const char*, Walk>> {
+class Desktop : public OnTheMachine<std::tuple<std::string, Walk>> {
  protected:
   // What the user sees at the stop: the checks named at the top.
   void Look(Display* d, InspectorLink& link, const Stop& stop, std::vector<ProgramWindow> windows,
@@ -690,7 +690,7 @@ TEST_P(Desktop, EachWindowWholeAtItsSize) {
 // frame), or back at the first place of the cascade (up and left of the
 // first) where that step would take it off the screen; never over the
 // first. The window manager leaves each where it asked to be.
-class TwoTools : public OnTheMachine<const char*> {};
+class TwoTools : public OnTheMachine<std::string> {};
 
 TEST_P(TwoTools, TheSecondOpensAStepFromTheFirst) {
   Desk desk;
@@ -727,8 +727,11 @@ TEST_P(TwoTools, TheSecondOpensAStepFromTheFirst) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, TwoTools, ::testing::Values(orbtest::kTwm, orbtest::kOpenbox),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
+// The window managers are named by their paths as strings (not pointers), so
+// that a test's full name is the same from one build to the next and CTest's
+// record of its time finds it again.
+INSTANTIATE_TEST_SUITE_P(Tools, TwoTools, ::testing::Values(std::string(orbtest::kTwm), std::string(orbtest::kOpenbox)),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
                            const std::string manager = info.param;
                            return manager.substr(manager.rfind('/') + 1);
                          });
@@ -739,7 +742,7 @@ std::string TestName(const ::testing::TestParamInfo<Desktop::ParamType>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Desktop,
-                         ::testing::Combine(::testing::Values(orbtest::kTwm, orbtest::kOpenbox),
+                         ::testing::Combine(::testing::Values(std::string(orbtest::kTwm), std::string(orbtest::kOpenbox)),
                                             ::testing::ValuesIn(Walks())),
                          TestName);
 
