@@ -137,8 +137,13 @@ function(orb_test name)
   if(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  # A test's CTest name is the test's own (a parameter's index or name, not
+  # the parameter's printed value): it stays the same from one build to the
+  # next and holds no space, so that CTest's record of each test's time is
+  # read back and the longest tests start first.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES ${props})
   add_test(NAME ${name}.whole
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-test-program $<TARGET_FILE:${name}> --gtest_shuffle)
