@@ -47,6 +47,7 @@
 #include "win32/sync.h"
 
 // Xlib's macros come last so that they reach nothing above.
+#include "testsupport/window_manager.h"
 #include "testsupport/xinput.h"
 
 namespace {
@@ -435,9 +436,7 @@ TEST_F(DeviceProperties, TabGoesFromTheTabStripIntoThePage) {
   ASSERT_NE(x.d, nullptr);
   if (!orbtest::HasXTest(x.d)) GTEST_SKIP() << "the X server has no XTEST";
   ASSERT_TRUE(orb::test::Eventually([&] {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(x.d, &focus, &revert);
+    const Window focus = orbtest::FocusOf(x.d);
     return focus != 0 && focus == orb::ui::display::XWindowOf(sheet.window());
   })) << "the sheet does not have the keyboard";
   HWND tabs = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETTABCONTROL, 0, 0));

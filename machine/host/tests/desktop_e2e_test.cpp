@@ -391,10 +391,6 @@ std::vector<std::string> Titles(const std::vector<ProgramWindow>& windows) {
 
 // The X side.
 
-// Requests that meet a window going away (a dialog closed meanwhile) are
-// passed over: the test's checks say what is missing.
-int PassOver(Display*, XErrorEvent*) { return 0; }
-
 bool Viewable(Display* d, Window w) {
   XWindowAttributes a{};
   return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
@@ -518,30 +514,6 @@ std::string Disagreement(Display* d, const Stop& stop, const std::vector<Program
   return why.str();
 }
 
-// An X server with a window manager on it, and the test's connection to it
-// (its refusals of windows going away passed over), for one test.
-struct Desk {
-  orbtest::Xvfb server;
-  std::unique_ptr<Display, int (*)(Display*)> connection{nullptr, XCloseDisplay};
-  XErrorHandler previous = nullptr;
-  std::unique_ptr<orbtest::WindowManager> wm;
-
-  // Empty once the window manager runs, else why not.
-  std::string Open(const std::string& managerPath) {
-    if (!server.ok()) return "the X server did not start";
-    connection.reset(XOpenDisplay(server.name().c_str()));
-    if (!connection) return "no connection to the X server";
-    previous = XSetErrorHandler(PassOver);
-    wm = std::make_unique<orbtest::WindowManager>(managerPath.c_str(), server.name(), connection.get());
-    return wm->ready() ? "" : "the window manager did not start";
-  }
-  Display* d() const { return connection.get(); }
-  ~Desk() {
-    wm.reset();
-    if (connection) XSetErrorHandler(previous);
-  }
-};
-
 // The default machine installed once for each test suite, and the
 // analyzer's capture on it; a test skips where its window manager or the
 // X server is not installed.
@@ -561,13 +533,13 @@ class OnTheMachine : public ::testing::TestWithParam<Parameters> {
     root_ = nullptr;
   }
 
-  // The desk under the window manager, opened unless the test skips.
-  void OpenDesk(const std::string& managerPath, Desk& desk) {
-    if (access(managerPath.c_str(), X_OK) != 0)
-      GTEST_SKIP() << "no window manager to run: " << managerPath << " is not installed (scripts/install-deps)";
-    if (!desk.server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  // Skips where the X server or the window manager is not installed; fails
+  // where the machine or the desktop (the X server and its window manager,
+  // the test's refusals of windows going away passed over) did not start.
+  void CheckDesktop(const orbtest::Desktop& desk) {
+    if (!desk.missing().empty()) GTEST_SKIP() << desk.missing();
     ASSERT_TRUE(started_) << "the machine did not start:\n" << machine_->Said();
-    ASSERT_EQ(desk.Open(managerPath), "");
+    ASSERT_TRUE(desk.ready()) << "the X server or its window manager did not start";
   }
 
   static inline orb::test::TempMachineRoot* root_ = nullptr;
@@ -632,13 +604,13 @@ TEST_P(Desktop, EachWindowWholeAtItsSize) {
   const std::string managerPath = std::get<0>(GetParam());
   const Walk& walk = std::get<1>(GetParam());
   const std::string manager = managerPath.substr(managerPath.rfind('/') + 1);
-  Desk desk;
-  OpenDesk(managerPath, desk);
+  orbtest::Desktop desk(managerPath.c_str());
+  CheckDesktop(desk);
   if (IsSkipped() || HasFatalFailure()) return;
-  Display* d = desk.d();
+  Display* d = desk.display();
 
   Inspected started;
-  ASSERT_EQ(started.Start(walk.command, desk.server.name()), "");
+  ASSERT_EQ(started.Start(walk.command, desk.name()), "");
   InspectorLink& link = started.link;
   orb::test::Program& program = started.program;
 
@@ -693,23 +665,23 @@ TEST_P(Desktop, EachWindowWholeAtItsSize) {
 class TwoTools : public OnTheMachine<std::string> {};
 
 TEST_P(TwoTools, TheSecondOpensAStepFromTheFirst) {
-  Desk desk;
-  OpenDesk(GetParam(), desk);
+  orbtest::Desktop desk(GetParam().c_str());
+  CheckDesktop(desk);
   if (IsSkipped() || HasFatalFailure()) return;
   const std::vector<std::string> commands[] = {{ORB_PROGRAM_PORTPROBE, "/c:1"}, {ORB_PROGRAM_PORTGAUG, "/c:1"}};
   const std::string titles[] = {"K510-2P-PRI Adapter #1 Line Tester", "K510-2P-PRI Adapter #1 Line Status"};
   Inspected started[2];
   RECT placed[2]{};
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(started[i].Start(commands[i], desk.server.name()), "");
+    ASSERT_EQ(started[i].Start(commands[i], desk.name()), "");
     std::vector<ProgramWindow> windows;
     RECT x{};
     EXPECT_TRUE(Eventually([&] {
       windows = Captioned(ParseWindows(started[i].link.Ask({"windows"})));
-      if (Titles(windows) != std::vector<std::string>{titles[i]} || !Viewable(desk.d(), windows[0].x) ||
-          orbtest::TopOf(desk.d(), windows[0].x) == windows[0].x)
+      if (Titles(windows) != std::vector<std::string>{titles[i]} || !Viewable(desk.display(), windows[0].x) ||
+          orbtest::TopOf(desk.display(), windows[0].x) == windows[0].x)
         return false;
-      x = OnRoot(desk.d(), windows[0].x);
+      x = OnRoot(desk.display(), windows[0].x);
       return x.left == windows[0].rect.left && x.top == windows[0].rect.top;
     })) << titles[i] << ": the windows shown:" << Joined(Titles(windows)) << "\nits X window at " << x.left << ","
         << x.top;

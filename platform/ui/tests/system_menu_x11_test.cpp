@@ -30,6 +30,7 @@
 #include "testsupport/xinput.h"
 
 namespace drv = orb::ui::driver;
+using orbtest::FocusOf;
 using orbtest::WaitFor;
 
 namespace {
@@ -140,13 +141,6 @@ void RunProgram() {
     TranslateMessage(&m);
     DispatchMessageA(&m);
   }
-}
-
-Window FocusOf(Display* d) {
-  Window w = 0;
-  int revert;
-  XGetInputFocus(d, &w, &revert);
-  return w;
 }
 
 // An X server with the window manager of the test's parameter (none for a

@@ -17,6 +17,7 @@
 #include "ui/windows.h"
 
 // Xlib's macros come last so that they reach nothing above.
+#include "testsupport/window_manager.h"
 #include "testsupport/xinput.h"
 #include <X11/cursorfont.h>
 
@@ -366,14 +367,12 @@ TEST(Display, TheWaitCursorShowsAsAWatch) {
 // fast X hands them over: the letter typed with Shift held is a capital,
 // though Shift is up again before the window reads the letter.
 TEST(Display, KeysHeldTogetherAreReadAsTheyWereHeld) {
-  Xvfb server;
-  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(server.ok());
-  Display* d = XOpenDisplay(server.name().c_str());
-  ASSERT_TRUE(d);
-  std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
+  orbtest::Desktop desktop(nullptr);
+  if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
+  ASSERT_TRUE(desktop.ready());
+  Display* d = desktop.display();
   if (!orbtest::HasXTest(d)) GTEST_SKIP() << "the X server has no XTEST";
-  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+  ASSERT_TRUE(orb::ui::display::Start(desktop.name()));
   std::atomic<HWND> edit{nullptr};
   ShownOnThread shown([&] {
     WNDCLASSA wc{};
@@ -392,12 +391,7 @@ TEST(Display, KeysHeldTogetherAreReadAsTheyWereHeld) {
   HWND h = shown.Shown();
   ASSERT_TRUE(h);
   Window xw = orb::ui::display::XWindowOf(h);
-  ASSERT_TRUE(WaitFor([&] {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    return focus == xw;
-  })) << "the window does not have the keyboard";
+  ASSERT_TRUE(WaitFor([&] { return orbtest::FocusOf(d) == xw; })) << "the window does not have the keyboard";
   orbtest::PressKeys(d, {XK_Shift_L, XK_a});
   orbtest::PressKeys(d, {XK_b});
   orbtest::PressKeys(d, {XK_Shift_L, XK_1});
