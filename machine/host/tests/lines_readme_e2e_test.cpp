@@ -95,6 +95,25 @@ std::vector<std::string> SectionCommands(const std::string& heading) {
   return commands;
 }
 
+// The kernel host's steps as the README shows it printing them at its start:
+// the indented lines after "It prints each step:", in order ("..." stands
+// for lines the README leaves out).
+std::vector<std::string> PrintedSteps() {
+  std::ifstream in(std::string(ORB_SOURCE_ROOT) + "/README.md");
+  std::vector<std::string> steps;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("It prints each step:") != std::string::npos) {
+      inside = true;
+      continue;
+    }
+    if (!inside || line.empty()) continue;
+    if (line.rfind("    ", 0) != 0) break;
+    if (line != "    ...") steps.push_back(line.substr(4));
+  }
+  return steps;
+}
+
 // A person's pause before the next line: reading the last answer and typing
 // the line takes longer than the 2 s the driver gives an offered call.
 constexpr std::chrono::milliseconds kPace(2500);
@@ -251,6 +270,18 @@ TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
   EXPECT_NE(help.find("speech (bearer 04 03 80 90 A3) unless a bearer is given"), std::string::npos) << help;
 
   ASSERT_NO_FATAL_FAILURE(StartMachine());
+  // The host printed the steps the README shows, in the README's order.
+  const std::vector<std::string> steps = PrintedSteps();
+  ASSERT_GE(steps.size(), 8u) << "the README's printed steps were not found";
+  const std::string started = host.Out();
+  size_t at = 0;
+  for (std::string step : steps) {
+    if (const size_t r = step.find("<root>"); r != std::string::npos) step.replace(r, 6, root.path());
+    const size_t found = started.find(step + "\n", at);
+    EXPECT_NE(found, std::string::npos) << "not printed after the README's steps before it: " << step << "\n"
+                                        << started;
+    if (found != std::string::npos) at = found + step.size();
+  }
   const std::string ports = Type("orb-network ports");
   for (const char* line : {"card 0 port 0: BRI S/T, number 200, 2 B channels (0 busy), cable plugged\n",
                            "card 1 port 0: PRI E1, number 210, 30 B channels (0 busy), cable plugged\n",
