@@ -40,6 +40,18 @@ struct UiRun {
   }
 };
 
+// Store requests go through `ops` until Restore or the end of the scope, so
+// that a test stopped early by a failed assertion leaves no store of its own
+// (a local) behind for the next test.
+struct StoreOpsInUse {
+  const CS_STORE_OPS* before;
+  explicit StoreOpsInUse(const CS_STORE_OPS* ops) : before(CSSetStoreOps(ops)) {}
+  StoreOpsInUse(const StoreOpsInUse&) = delete;
+  StoreOpsInUse& operator=(const StoreOpsInUse&) = delete;
+  void Restore() { CSSetStoreOps(before); }
+  ~StoreOpsInUse() { Restore(); }
+};
+
 CALLSETUPINFO Request(INT kind, INT card = -1, INT device = -1, INT entry = -1, const char* name = "") {
   CALLSETUPINFO info{};
   info.Size = CALLSETUPINFO_SIZE;
@@ -161,11 +173,12 @@ TEST_F(CallSetupDialog, LostStacksAreToldAndRowsOfTwoKindsAreNeverSelectedTogeth
   g_store = CSStoreOps();
   CS_STORE_OPS losing = *g_store;
   losing.Request = LoseCard0Port3Stack;
-  CSSetStoreOps(&losing);
+  StoreOpsInUse lost(&losing);
   UiRun ui(Request(CS_KIND_NONE));
   HWND box = drv::WaitForWindow({-1, "", "Call Setup"}, 20000);
   ASSERT_TRUE(box);
-  EXPECT_NE(drv::MessageBoxText(box).find("Some RAS Support configuration elements have been lost"), std::string::npos);
+  EXPECT_NE(drv::MessageBoxText(box).find("Some RAS Support configuration elements have been lost"), std::string::npos)
+      << drv::MessageBoxText(box);
   drv::AnswerMessageBox(box, "OK");
   HWND dialog = Open();
   ASSERT_TRUE(dialog);
@@ -201,7 +214,7 @@ TEST_F(CallSetupDialog, LostStacksAreToldAndRowsOfTwoKindsAreNeverSelectedTogeth
 
   drv::Click(drv::FindById(dialog, IDCANCEL));
   EXPECT_EQ(ui.Join(), 0) << "nothing was applied";
-  CSSetStoreOps(nullptr);
+  lost.Restore();
   CS_STACK s;
   CS_ISDN_CELL cell;
   ASSERT_TRUE(CSReadStack("SISDN_CNDI_0000", 0, &s));
@@ -370,7 +383,7 @@ TEST_F(CallSetupDialog, AStackThatCannotBeSavedIsToldAndOkThenClosesWithoutSucce
   g_host = CSStoreOps();
   CS_STORE_OPS refusing = *g_host;
   refusing.Request = RefuseStacks;
-  CSSetStoreOps(&refusing);
+  StoreOpsInUse refused(&refusing);
   UiRun ui(Request(CS_KIND_DM_RAS, -1, 2, 0));
   HWND dialog = Open();
   ASSERT_TRUE(dialog);
@@ -385,7 +398,6 @@ TEST_F(CallSetupDialog, AStackThatCannotBeSavedIsToldAndOkThenClosesWithoutSucce
   EXPECT_EQ(text.rfind("Error: (0x200002be)", 0), 0u) << text;
   drv::AnswerMessageBox(box, "OK");
   EXPECT_EQ(ui.Join(), 0);
-  CSSetStoreOps(nullptr);
 }
 
 }  // namespace
