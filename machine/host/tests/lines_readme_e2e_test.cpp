@@ -237,6 +237,10 @@ class ReadmeLines : public ::testing::Test {
       if (id.empty()) return "";
       std::string out;
       if (Run(ORB_NETWORK, "wait call " + id + ": connected within 3000", &out) == 0) return id;
+      // Not taken in time: the network gives that call up before it places
+      // the next, so that it cannot connect later beside it (a call that
+      // has ended already is refused, which is as good).
+      Run(ORB_NETWORK, "clear " + id + " 16", &out);
     }
     ADD_FAILURE() << command.back() << " never connected:\n" << Network("events");
     return "";
